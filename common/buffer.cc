@@ -1,0 +1,67 @@
+#include "common/buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace tp {
+namespace {
+// Below this, malloc's own pools are cheaper than a fresh mapping.
+constexpr size_t kMapThreshold = size_t{1} << 20;
+}  // namespace
+
+PixelBuffer::PixelBuffer(PixelBuffer&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      mapped_(std::exchange(o.mapped_, false)) {}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& o) noexcept {
+  if (this != &o) {
+    Release();
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    mapped_ = std::exchange(o.mapped_, false);
+  }
+  return *this;
+}
+
+PixelBuffer::~PixelBuffer() { Release(); }
+
+void PixelBuffer::Release() {
+  if (!data_) return;
+  if (mapped_) {
+    munmap(data_, size_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+bool PixelBuffer::Allocate(size_t size) {
+  Release();
+  if (size == 0) size = 1;
+  if (size >= kMapThreshold) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+    madvise(p, size, MADV_HUGEPAGE);
+#endif
+    data_ = static_cast<uint8_t*>(p);
+    mapped_ = true;
+  } else {
+    data_ = static_cast<uint8_t*>(std::malloc(size));
+    if (!data_) return false;
+  }
+  size_ = size;
+  return true;
+}
+
+bool CheckedMul(int64_t a, int64_t b, int64_t* out) {
+  if (a < 0 || b < 0) return false;
+  return !__builtin_mul_overflow(a, b, out);
+}
+
+}  // namespace tp

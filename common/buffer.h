@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tp {
+
+// A picture-sized byte buffer whose contents start undefined: the decoders overwrite every
+// byte, so nothing is filled up front and untouched pages cost nothing. Large buffers come
+// straight from the kernel and ask for transparent huge pages, which makes touching them cheaper.
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+  PixelBuffer(PixelBuffer&& o) noexcept;
+  PixelBuffer& operator=(PixelBuffer&& o) noexcept;
+  ~PixelBuffer();
+
+  // Returns false, leaving the buffer empty, when `size` bytes cannot be had.
+  bool Allocate(size_t size);
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void Release();
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  bool mapped_ = false;
+};
+
+// a * b, or false when the product does not fit in 64 bits (or either is negative).
+bool CheckedMul(int64_t a, int64_t b, int64_t* out);
+
+}  // namespace tp

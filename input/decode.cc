@@ -1,0 +1,44 @@
+#include "input/decode.h"
+
+#include <array>
+
+#include "input/png/png.h"
+
+namespace tp {
+
+std::span<const ImageFormat> Formats() {
+  static const std::array<ImageFormat, 1> table = {{
+      {"png", "\x89PNG\r\n\x1a\n", ReadPng},
+  }};
+  return table;
+}
+
+namespace {
+
+bool Matches(std::span<const uint8_t> got, std::string_view signature) {
+  if (got.size() < signature.size()) return false;
+  for (size_t i = 0; i < signature.size(); ++i) {
+    if (signature[i] != '?' && static_cast<uint8_t>(signature[i]) != got[i]) return false;
+  }
+  return true;
+}
+
+Result<Decoded> DecodeFrom(LookaheadStream& in) {
+  for (const ImageFormat& f : Formats()) {
+    if (!Matches(in.Peek(f.signature.size()), f.signature)) continue;
+    auto image = f.read(in);
+    if (!image) return std::unexpected(std::move(image.error()));
+    return Decoded{std::move(*image), f.name};
+  }
+  return Fail("image: unknown format");
+}
+
+}  // namespace
+
+Result<Decoded> DecodeImage(ByteSource& src) {
+  if (auto* ahead = dynamic_cast<LookaheadStream*>(&src)) return DecodeFrom(*ahead);
+  LookaheadStream in(src);
+  return DecodeFrom(in);
+}
+
+}  // namespace tp
