@@ -1,0 +1,45 @@
+# Shared set-up for the scripts: installs what a fresh Debian 12 machine lacks, then builds.
+# Sourced, not run.
+
+TP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev)
+TP_TEST_PACKAGES=(libgtest-dev python3 python3-png python3-pil libjpeg-turbo-progs imagemagick)
+
+# Installs the named Debian packages that are not installed yet.
+tp_need() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing ${missing[*]} ..." >&2
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  if ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >&2; then
+    $sudo apt-get update -q >&2
+    $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  fi
+}
+
+# Configures (once) and builds one preset; build output goes to stderr only on failure.
+tp_build() {
+  local preset="$1"
+  shift
+  local log
+  log="$(mktemp)"
+  if [ ! -f "$TP_ROOT/build/$preset/CMakeCache.txt" ]; then
+    if ! (cd "$TP_ROOT" && cmake --preset "$preset" "$@") >"$log" 2>&1; then
+      cat "$log" >&2
+      rm -f "$log"
+      return 1
+    fi
+  fi
+  if ! cmake --build "$TP_ROOT/build/$preset" -j "$(nproc)" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
