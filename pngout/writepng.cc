@@ -1,7 +1,92 @@
 #include "pngout/writepng.h"
 
-namespace tp {
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
-Status WritePng(ByteSink&, const Image&) { return Fail("not built yet"); }
+#include "pngout/chunkwriter.h"
+#include "pngout/filter.h"
+#include "pngout/idatstream.h"
+
+namespace tp {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr int64_t kMaxDimension = int64_t{1} << 32;
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// Max - Min with two's-complement wrap-around, so absurd bounds give a number, not overflow.
+int64_t Span(int64_t lo, int64_t hi) {
+  return static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo));
+}
+
+// Asks the image what it is, as the writer does before choosing a layout. The writer is only
+// ever handed the RGBA view (StraightRGBA8 model, never opaque), so the answers always lead to
+// 8-bit truecolour with alpha, the one layout built here.
+void AskLayout(const Image& im) {
+  const Model& model = im.ColorModel();
+  if (&model == &Gray8Model() || &model == &Gray16Model()) return;
+  (void)im.Opaque();
+}
+
+}  // namespace
+
+Status WritePng(ByteSink& out, const Image& im) {
+  const Rectangle bounds = im.Bounds();
+  const int64_t w = Span(bounds.Min.X, bounds.Max.X);
+  const int64_t h = Span(bounds.Min.Y, bounds.Max.Y);
+  if (w <= 0 || h <= 0 || w >= kMaxDimension || h >= kMaxDimension) {
+    return Fail("png: invalid format: invalid image size: " + std::to_string(w) + "x" +
+                std::to_string(h));
+  }
+  AskLayout(im);
+
+  // Six row buffers in one block: five candidates (type k at index k, its first byte k) and the
+  // previous unfiltered row, zero for the first row.
+  const size_t n = static_cast<size_t>(w) * 4;
+  const size_t row_size = n + 1;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[row_size * 6]);
+  if (!block) return Fail("png: out of memory");
+  uint8_t* bufs[6];
+  for (int k = 0; k < 6; ++k) bufs[k] = block.get() + row_size * k;
+  std::memset(bufs[5], 0, row_size);
+  for (int k = 0; k < 5; ++k) bufs[k][0] = uint8_t(k);
+
+  ChunkWriter chunks(out);
+  IdatStream idat(chunks);
+  if (auto st = idat.Init(); !st) return st;
+
+  if (auto st = chunks.WriteRaw(kSignature); !st) return st;
+  uint8_t ihdr[13];
+  PutBE32(ihdr, static_cast<uint32_t>(w));
+  PutBE32(ihdr + 4, static_cast<uint32_t>(h));
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 6;   // truecolour with alpha
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering
+  ihdr[12] = 0;  // not interlaced
+  if (auto st = chunks.WriteChunk("IHDR", ihdr); !st) return st;
+
+  uint8_t* cur = bufs[0];
+  uint8_t* prev = bufs[5];
+  for (int64_t y = bounds.Min.Y; y < bounds.Max.Y; ++y) {
+    im.RowToStraightRGBA8(y, cur + 1);
+    uint8_t* const rows[5] = {cur + 1, bufs[1] + 1, bufs[2] + 1, bufs[3] + 1, bufs[4] + 1};
+    int kind = ChooseFilter(rows, prev + 1, n);
+    const uint8_t* chosen = kind == kFilterNone ? cur : bufs[kind];
+    if (auto st = idat.Write(std::span<const uint8_t>(chosen, row_size)); !st) return st;
+    // The current row becomes the previous one; both keep a zero first byte.
+    std::swap(cur, prev);
+  }
+  if (auto st = idat.Finish(); !st) return st;
+  return chunks.WriteChunk("IEND", {});
+}
 
 }  // namespace tp

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "common/error.h"
+#include "common/io.h"
+
+namespace tp {
+
+// Writes PNG chunks straight to a sink, each as three writes: length and type, data, CRC.
+// The first failed write is kept: every later call writes nothing and returns it again.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(ByteSink& out) : out_(out) {}
+
+  // Bytes outside any chunk (the signature).
+  Status WriteRaw(std::span<const uint8_t> data);
+  // `type` is the four-letter chunk name.
+  Status WriteChunk(const char* type, std::span<const uint8_t> data);
+
+ private:
+  ByteSink& out_;
+  std::optional<Error> failure_;
+};
+
+}  // namespace tp

@@ -1,0 +1,69 @@
+#include "pngout/idatstream.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+namespace tp {
+namespace {
+
+Error ZlibError(const z_stream& zs, int code) {
+  if (code == Z_MEM_ERROR) return Error::Text("png: out of memory");
+  return Error::Text(std::string("zlib: ") + (zs.msg ? zs.msg : zError(code)));
+}
+
+}  // namespace
+
+IdatStream::~IdatStream() {
+  if (live_) deflateEnd(&zs_);
+}
+
+Status IdatStream::Init() {
+  // Level 6, 32 KiB window, memLevel 8: the stream starts 78 9C.
+  int r = deflateInit2(&zs_, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  if (r != Z_OK) return Fail(ZlibError(zs_, r));
+  live_ = true;
+  return {};
+}
+
+Status IdatStream::Write(std::span<const uint8_t> data) {
+  // zlib counts input in uInt; a row of a very wide image goes in several pieces.
+  while (!data.empty()) {
+    size_t n = std::min<size_t>(data.size(), UINT_MAX);
+    zs_.next_in = const_cast<Bytef*>(data.data());
+    zs_.avail_in = static_cast<uInt>(n);
+    if (auto st = Run(Z_NO_FLUSH); !st) return st;
+    data = data.subspan(n);
+  }
+  return {};
+}
+
+Status IdatStream::Finish() {
+  zs_.next_in = nullptr;
+  zs_.avail_in = 0;
+  if (auto st = Run(Z_FINISH); !st) return st;
+  return used_ ? FlushBuffer() : Status{};
+}
+
+Status IdatStream::Run(int flush) {
+  for (;;) {
+    zs_.next_out = buf_ + used_;
+    zs_.avail_out = static_cast<uInt>(kBufferSize - used_);
+    int r = deflate(&zs_, flush);
+    // Output space is never zero here, so anything but progress is a real failure.
+    if (r != Z_OK && r != Z_STREAM_END) return Fail(ZlibError(zs_, r));
+    used_ = kBufferSize - zs_.avail_out;
+    if (used_ == kBufferSize) {
+      if (auto st = FlushBuffer(); !st) return st;
+    }
+    if (flush == Z_FINISH ? r == Z_STREAM_END : zs_.avail_in == 0) return {};
+  }
+}
+
+Status IdatStream::FlushBuffer() {
+  auto st = out_.WriteChunk("IDAT", std::span<const uint8_t>(buf_, used_));
+  used_ = 0;
+  return st;
+}
+
+}  // namespace tp
