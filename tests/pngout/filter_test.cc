@@ -1,0 +1,114 @@
+#include "pngout/filter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "pngcheck_util.h"
+
+namespace tp {
+namespace {
+
+using testing::NaiveChoice;
+using testing::NaiveFilter;
+
+TEST(FilterByteCost, SignedMagnitude) {
+  const std::pair<uint8_t, uint32_t> cases[] = {{0, 0},     {1, 1},     {127, 127},
+                                                {128, 128}, {129, 127}, {255, 1}};
+  for (auto [d, want] : cases) EXPECT_EQ(FilterByteCost(d), want) << int(d);
+}
+
+TEST(PaethPredictor, TiesPreferLeftThenUp) {
+  struct Case {
+    int a, b, c, want;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0}, {10, 20, 10, 20},   {20, 10, 10, 20},     {10, 10, 20, 10},
+      {5, 9, 7, 7}, {255, 0, 128, 128}, {100, 200, 150, 150}, {3, 3, 3, 3},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(PaethPredictor(k.a, k.b, k.c), k.want) << k.a << " " << k.b << " " << k.c;
+  }
+}
+
+// Runs ChooseFilter on one row and checks it against full sums, including the bytes of the
+// buffer it picks.
+void CheckRow(const std::vector<uint8_t>& cur, const std::vector<uint8_t>* prev) {
+  const size_t n = cur.size();
+  std::vector<uint8_t> zero(n, 0);
+  const uint8_t* p = prev ? prev->data() : zero.data();
+  std::vector<std::vector<uint8_t>> bufs(5, std::vector<uint8_t>(n, 0xEE));
+  bufs[0] = cur;
+  uint8_t* const rows[5] = {bufs[0].data(), bufs[1].data(), bufs[2].data(), bufs[3].data(),
+                            bufs[4].data()};
+  int got = ChooseFilter(rows, p, n);
+  int want = NaiveChoice(cur.data(), prev ? prev->data() : nullptr, n);
+  ASSERT_EQ(got, want);
+  EXPECT_EQ(bufs[got], NaiveFilter(got, cur.data(), prev ? prev->data() : nullptr, n));
+  EXPECT_EQ(bufs[0], cur) << "the unfiltered row must stay intact";
+}
+
+// Value ranges from wide (few ties) to tiny (many ties, and many candidates cut off early).
+TEST(ChooseFilter, MatchesFullSumsOnRandomRows) {
+  std::mt19937 rng(12345);
+  const int ranges[] = {256, 16, 3, 2, 1};
+  const size_t widths[] = {1, 2, 3, 7, 64};
+  for (int range : ranges) {
+    for (size_t w : widths) {
+      for (int iter = 0; iter < 200; ++iter) {
+        std::vector<uint8_t> prev(4 * w), cur(4 * w);
+        int base = int(rng() % 256);
+        for (auto& v : prev) v = uint8_t(base + int(rng() % range));
+        for (auto& v : cur) v = uint8_t(base + int(rng() % range));
+        SCOPED_TRACE(::testing::Message() << "range " << range << " width " << w);
+        CheckRow(cur, iter % 4 == 0 ? nullptr : &prev);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Rows built so that two candidates cost the same: the earlier one in Up, Paeth, None, Sub,
+// Average must win.
+TEST(ChooseFilter, TiesGoToEarlierCandidate) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> prev, cur;
+    int want;
+  };
+  const Case cases[] = {
+      // All zero: every filter costs 0.
+      {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, kFilterUp},
+      // First row of a uniform colour: Paeth (same as Sub here) reaches 1/2 the cost of Up/None.
+      {"uniform first row", {0, 0, 0, 0, 0, 0, 0, 0}, {9, 9, 9, 9, 9, 9, 9, 9}, kFilterPaeth},
+      // Above row equal to the row: Up costs 0.
+      {"repeat of above", {5, 6, 7, 8, 1, 2, 3, 4}, {5, 6, 7, 8, 1, 2, 3, 4}, kFilterUp},
+      // Zero row under a non-zero one: None costs 0, Up does not.
+      {"zero under colour",
+       {50, 50, 50, 50, 50, 50, 50, 50},
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       kFilterNone},
+      // Up, None and Average all cost 2; Paeth and Sub cost 3.
+      {"up none average tie", {0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 255, 0, 0, 0}, kFilterUp},
+      // A flat row under a step: only Sub sees the flatness.
+      {"sub wins", {0, 0, 0, 0, 200, 200, 200, 200}, {10, 10, 10, 10, 10, 10, 10, 10}, kFilterSub},
+      // Second pixel is the mean of its left and upper neighbours.
+      {"average wins",
+       {0, 0, 0, 0, 20, 20, 20, 20},
+       {10, 10, 10, 10, 15, 15, 15, 15},
+       kFilterAverage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckRow(c.cur, &c.prev);
+    std::vector<std::vector<uint8_t>> bufs(5, std::vector<uint8_t>(c.cur.size()));
+    bufs[0] = c.cur;
+    uint8_t* const rows[5] = {bufs[0].data(), bufs[1].data(), bufs[2].data(), bufs[3].data(),
+                              bufs[4].data()};
+    EXPECT_EQ(ChooseFilter(rows, c.prev.data(), c.cur.size()), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tp

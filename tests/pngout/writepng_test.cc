@@ -1,0 +1,339 @@
+#include "pngout/writepng.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pngcheck_util.h"
+#include "tintpress/rgba.h"
+
+namespace tp {
+namespace {
+
+using testing::BE32;
+using testing::Decoded;
+using testing::DecodeWritten;
+using testing::NaiveChoice;
+using testing::SplitChunks;
+
+using Bytes = std::vector<uint8_t>;
+
+// Records every write; optionally fails the fail_at-th write (1-based) and every later one.
+class RecordingSink final : public ByteSink {
+ public:
+  Status Write(std::span<const uint8_t> data) override {
+    ++calls;
+    if (fail_at && calls >= fail_at) {
+      if (calls > fail_at) ++writes_after_failure;
+      return Fail("write out.png: No space left on device");
+    }
+    sizes.push_back(data.size());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return {};
+  }
+  size_t fail_at = 0;
+  size_t calls = 0;
+  size_t writes_after_failure = 0;
+  std::vector<size_t> sizes;
+  Bytes bytes;
+};
+
+std::unique_ptr<StraightRGBA8Image> MakeImage(
+    const Rectangle& r, const std::function<StraightRGBA8(int64_t, int64_t)>& f) {
+  auto im = StraightRGBA8Image::Make(r);
+  for (int64_t y = r.Min.Y; y < r.Max.Y; ++y)
+    for (int64_t x = r.Min.X; x < r.Max.X; ++x) im->Set(x, y, f(x, y));
+  return im;
+}
+
+std::unique_ptr<StraightRGBA8Image> RandomImage(int w, int h, int range, uint32_t seed) {
+  std::mt19937 rng(seed);
+  int base = int(rng() % 256);
+  auto v = [&] { return uint8_t(base + int(rng() % range)); };
+  return MakeImage(Rect(0, 0, w, h), [&](int64_t, int64_t) {
+    return StraightRGBA8{v(), v(), v(), v()};
+  });
+}
+
+// The StraightRGBA8 bytes of every pixel, row by row, through At and the conversion.
+Bytes ExpectedRGBA(const Image& im) {
+  Bytes out;
+  Rectangle b = im.Bounds();
+  for (int64_t y = b.Min.Y; y < b.Max.Y; ++y)
+    for (int64_t x = b.Min.X; x < b.Max.X; ++x) {
+      StraightRGBA8 c = ToStraightRGBA8(im.At(x, y));
+      out.insert(out.end(), {c.R, c.G, c.B, c.A});
+    }
+  return out;
+}
+
+Bytes Write(const Image& picture) {
+  MemorySink sink;
+  RGBA view(picture);
+  auto st = WritePng(sink, view);
+  EXPECT_TRUE(st.has_value()) << st.error().text;
+  return sink.bytes;
+}
+
+// Decodes a written file and checks pixels and every row's filter against the full-sum rule.
+Decoded WriteAndCheck(const Image& picture) {
+  Decoded d = DecodeWritten(Write(picture));
+  Rectangle b = picture.Bounds();
+  EXPECT_EQ(d.width, uint64_t(b.Width()));
+  EXPECT_EQ(d.height, uint64_t(b.Height()));
+  EXPECT_EQ(d.rgba, ExpectedRGBA(picture));
+  const size_t n = size_t(d.width) * 4;
+  for (size_t y = 0; y < d.filters.size() && d.rgba.size() == n * d.height; ++y) {
+    const uint8_t* prev = y ? &d.rgba[(y - 1) * n] : nullptr;
+    EXPECT_EQ(int(d.filters[y]), NaiveChoice(&d.rgba[y * n], prev, n)) << "row " << y;
+  }
+  for (size_t i = 0; i + 1 < d.idat_sizes.size(); ++i) EXPECT_EQ(d.idat_sizes[i], 32768u);
+  if (!d.idat_sizes.empty()) {
+    EXPECT_GE(d.idat_sizes.back(), 1u);
+    EXPECT_LE(d.idat_sizes.back(), 32768u);
+  }
+  return d;
+}
+
+TEST(WritePng, OnePixelFileLayout) {
+  auto im = MakeImage(Rect(0, 0, 1, 1), [](int64_t, int64_t) {
+    return StraightRGBA8{0x11, 0x22, 0x33, 0x44};
+  });
+  RecordingSink sink;
+  RGBA view(*im);
+  ASSERT_TRUE(WritePng(sink, view).has_value());
+  const Bytes& f = sink.bytes;
+
+  const Bytes head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,  // signature
+                      0,    0,    0,    13,   'I',  'H',  'D',  'R',   // IHDR length, type
+                      0,    0,    0,    1,    0,    0,    0,    1,    8, 6, 0, 0, 0,  // IHDR data
+                      0x1F, 0x15, 0xC4, 0x89};                                        // IHDR CRC
+  ASSERT_GE(f.size(), head.size() + 12);
+  EXPECT_EQ(Bytes(f.begin(), f.begin() + head.size()), head);
+  const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  EXPECT_EQ(Bytes(f.end() - 12, f.end()), iend);
+
+  // Signature in one write, then three writes per chunk.
+  size_t idat_len = f.size() - head.size() - 12 - 12;
+  EXPECT_EQ(sink.sizes, (std::vector<size_t>{8, 8, 13, 4, 8, idat_len, 4, 8, 0, 4}));
+
+  Decoded d = DecodeWritten(f);
+  EXPECT_EQ(d.raw, (Bytes{2, 0x11, 0x22, 0x33, 0x44}));
+}
+
+TEST(WritePng, FilterChoiceFacts) {
+  struct Case {
+    const char* name;
+    int w, h, range;
+    std::vector<int> allowed;  // filter types any row may use; empty: no restriction
+  };
+  const Case cases[] = {
+      {"one pixel wide", 1, 40, 256, {2, 0, 3}},
+      {"one pixel wide, low range", 1, 40, 3, {2, 0, 3}},
+      {"wide random", 37, 20, 256, {}},
+      {"wide, many ties", 37, 20, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t seed = 1; seed <= 5; ++seed) {
+      auto im = RandomImage(c.w, c.h, c.range, seed);
+      Decoded d = WriteAndCheck(*im);
+      ASSERT_FALSE(d.filters.empty());
+      EXPECT_TRUE(d.filters[0] == 2 || d.filters[0] == 4 || d.filters[0] == 3)
+          << "first row used " << int(d.filters[0]);
+      for (uint8_t f : d.filters) {
+        if (!c.allowed.empty()) {
+          EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), f), c.allowed.end())
+              << "filter " << int(f);
+        }
+      }
+    }
+  }
+}
+
+TEST(WritePng, UniformImages) {
+  struct Case {
+    StraightRGBA8 colour;
+    int first_row;
+  };
+  const Case cases[] = {{{10, 20, 30, 255}, 4}, {{0, 0, 0, 1}, 4}, {{0, 0, 0, 0}, 2}};
+  for (const Case& c : cases) {
+    auto im = MakeImage(Rect(0, 0, 5, 4), [&](int64_t, int64_t) { return c.colour; });
+    Decoded d = WriteAndCheck(*im);
+    EXPECT_EQ(d.filters, (Bytes{uint8_t(c.first_row), 2, 2, 2}));
+  }
+}
+
+TEST(WritePng, BoundsAwayFromOrigin) {
+  auto im = MakeImage(Rect(5, 3, 9, 5), [](int64_t x, int64_t y) {
+    return StraightRGBA8{uint8_t(x), uint8_t(y), uint8_t(x * y), 200};
+  });
+  Decoded d = WriteAndCheck(*im);
+  EXPECT_EQ(d.width, 4u);
+  EXPECT_EQ(d.height, 2u);
+  ASSERT_GE(d.rgba.size(), 4u);
+  EXPECT_EQ(Bytes(d.rgba.begin(), d.rgba.begin() + 4), (Bytes{5, 3, 15, 200}));
+}
+
+TEST(WritePng, OtherColourKindsComeOutAsRGBA8) {
+  auto gray = Gray16Image::Make(Rect(0, 0, 3, 2));
+  for (int64_t y = 0; y < 2; ++y)
+    for (int64_t x = 0; x < 3; ++x) gray->Set(x, y, Gray16{uint16_t(0x1234 * (x + 3 * y + 1))});
+  auto premul = PremulRGBA8Image::Make(Rect(-2, -1, 2, 1));
+  for (int64_t y = -1; y < 1; ++y)
+    for (int64_t x = -2; x < 2; ++x)
+      premul->Set(x, y, PremulRGBA8{uint8_t(x + 2), 7, 1, uint8_t(0x40 * (x + 2))});
+  // Gray sources are opaque but still get an alpha channel, and R = G = B.
+  Decoded d = WriteAndCheck(*gray);
+  for (size_t i = 0; i + 3 < d.rgba.size(); i += 4) {
+    EXPECT_EQ(d.rgba[i + 3], 255);
+    EXPECT_EQ(d.rgba[i], d.rgba[i + 1]);
+  }
+  WriteAndCheck(*premul);
+}
+
+TEST(WritePng, RandomImagesRoundTrip) {
+  struct Case {
+    int w, h, range;
+  };
+  const Case cases[] = {{1, 1, 256}, {2, 3, 256}, {17, 9, 4}, {64, 33, 256}, {100, 50, 2}};
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " range " << c.range);
+    WriteAndCheck(*RandomImage(c.w, c.h, c.range, seed++));
+  }
+}
+
+TEST(WritePng, IncompressibleImageSplitsIntoFullIdatChunks) {
+  auto im = RandomImage(300, 200, 256, 99);  // ~240 KB of noise
+  Decoded d = WriteAndCheck(*im);
+  ASSERT_GE(d.idat_sizes.size(), 5u);
+}
+
+// A picture that only has bounds, and counts what the writer asks of it.
+class ProbeImage final : public Image {
+ public:
+  explicit ProbeImage(Rectangle r) : r_(r) {}
+  Color At(int64_t x, int64_t y) const override {
+    ++at_calls;
+    return StraightRGBA8{uint8_t(x), uint8_t(y), 0, 255};
+  }
+  Rectangle Bounds() const override { return r_; }
+  const Model& ColorModel() const override {
+    ++model_calls;
+    return StraightRGBA8Model();
+  }
+  std::optional<bool> Opaque() const override {
+    ++opaque_calls;
+    return false;
+  }
+  mutable int64_t at_calls = 0, model_calls = 0, opaque_calls = 0;
+
+ private:
+  Rectangle r_;
+};
+
+TEST(WritePng, AsksModelAndOpacityOnceAndEachPixelOnce) {
+  ProbeImage im(Rect(-3, 2, 4, 7));
+  MemorySink sink;
+  ASSERT_TRUE(WritePng(sink, im).has_value());
+  EXPECT_EQ(im.model_calls, 1);
+  EXPECT_EQ(im.opaque_calls, 1);
+  EXPECT_EQ(im.at_calls, 7 * 5);
+  EXPECT_EQ(DecodeWritten(sink.bytes).rgba, ExpectedRGBA(im));
+}
+
+TEST(WritePng, RefusesBadSizesBeforeWriting) {
+  constexpr int64_t k32 = int64_t{1} << 32;
+  constexpr int64_t kMin = INT64_MIN;
+  struct Case {
+    Rectangle r;
+    const char* size;
+  };
+  const Case cases[] = {
+      {Rect(0, 0, 3, 0), "3x0"},
+      {Rect(0, 0, 0, 3), "0x3"},
+      {Rect(0, 0, 0, 0), "0x0"},
+      {Rect(5, 5, 2, 9), "-3x4"},
+      {Rect(0, 0, k32, 1), "4294967296x1"},
+      {Rect(0, 0, 1, k32), "1x4294967296"},
+      {Rect(-k32, 0, 0, 2), "4294967296x2"},
+      // Max - Min wraps around in 64 bits and reads as a negative width.
+      {Rect(kMin, 0, 1, 1), "-9223372036854775807x1"},
+  };
+  for (const Case& c : cases) {
+    ProbeImage im(c.r);
+    RecordingSink sink;
+    auto st = WritePng(sink, RGBA(im));
+    ASSERT_FALSE(st.has_value()) << c.size;
+    EXPECT_EQ(st.error().text, std::string("png: invalid format: invalid image size: ") + c.size);
+    EXPECT_EQ(sink.calls, 0u) << c.size;
+    EXPECT_EQ(im.at_calls, 0) << c.size;
+  }
+}
+
+TEST(WritePng, FirstWriteFailureIsReturnedAndEndsWriting) {
+  auto im = RandomImage(200, 120, 256, 3);  // several IDAT chunks
+  RecordingSink ok;
+  ASSERT_TRUE(WritePng(ok, RGBA(*im)).has_value());
+  ASSERT_GT(ok.calls, 13u);
+  for (size_t n = 1; n <= ok.calls; ++n) {
+    RecordingSink sink;
+    sink.fail_at = n;
+    auto st = WritePng(sink, RGBA(*im));
+    ASSERT_FALSE(st.has_value()) << "failing write " << n;
+    EXPECT_EQ(st.error().text, "write out.png: No space left on device");
+    EXPECT_EQ(sink.calls, n) << "writes went on after write " << n << " failed";
+    EXPECT_EQ(sink.writes_after_failure, 0u);
+    // What reached the file is the start of the full file, without a complete IEND.
+    ASSERT_LE(sink.bytes.size(), ok.bytes.size());
+    EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), ok.bytes.begin()));
+    EXPECT_LT(sink.bytes.size(), ok.bytes.size());
+  }
+}
+
+// A reader that shares nothing with this code base agrees on the pixels.
+TEST(WritePng, IndependentDecoderReadsOutput) {
+  if (std::system("/usr/bin/python3 -c 'import png' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "/usr/bin/python3 with pypng not available";
+  }
+  const std::pair<int, int> sizes[] = {{1, 1}, {3, 5}, {61, 47}, {300, 120}};
+  int i = 0;
+  for (auto [w, h] : sizes) {
+    auto im = RandomImage(w, h, i % 2 ? 256 : 5, 40 + i);
+    Bytes file = Write(*im);
+    std::string path = ::testing::TempDir() + "pngout_indep_" + std::to_string(getpid()) + "_" +
+                       std::to_string(i++) + ".png";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::string cmd =
+        "/usr/bin/python3 -c \"import png,sys\n"
+        "w,h,rows,info=png.Reader(filename=sys.argv[1]).read()\n"
+        "assert info['bitdepth']==8 and info['alpha'] and not info['greyscale']\n"
+        "sys.stdout.write('%d %d '%(w,h)+''.join(bytes(r).hex() for r in rows))\" " +
+        path;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+    EXPECT_EQ(pclose(p), 0) << "pypng refused " << path;
+    std::remove(path.c_str());
+
+    std::string want = std::to_string(w) + " " + std::to_string(h) + " ";
+    static const char* kHex = "0123456789abcdef";
+    for (uint8_t b : ExpectedRGBA(*im)) want += {kHex[b >> 4], kHex[b & 15]};
+    EXPECT_EQ(out, want) << w << "x" << h;
+  }
+}
+
+}  // namespace
+}  // namespace tp
