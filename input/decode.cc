@@ -2,12 +2,14 @@
 
 #include <array>
 
+#include "input/gif/gif.h"
 #include "input/png/png.h"
 
 namespace tp {
 
 std::span<const ImageFormat> Formats() {
-  static const std::array<ImageFormat, 1> table = {{
+  static const std::array<ImageFormat, 2> table = {{
+      {"gif", "GIF8?a", ReadGif},
       {"png", "\x89PNG\r\n\x1a\n", ReadPng},
   }};
   return table;

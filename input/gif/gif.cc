@@ -1,0 +1,311 @@
+#include "input/gif/gif.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "input/gif/lzw.h"
+
+namespace tp {
+namespace {
+
+constexpr uint8_t kExtension = 0x21;
+constexpr uint8_t kImageDescriptor = 0x2C;
+constexpr uint8_t kTrailer = 0x3B;
+
+constexpr uint8_t kPlainText = 0x01;
+constexpr uint8_t kGraphicControl = 0xF9;
+constexpr uint8_t kComment = 0xFE;
+constexpr uint8_t kApplication = 0xFF;
+
+constexpr uint8_t kColorTableFlag = 0x80;
+constexpr uint8_t kInterlaceFlag = 0x40;
+
+std::unexpected<Error> FailWith(const char* prefix, const Error& e) {
+  return Fail(std::string(prefix) + e.text);
+}
+
+std::unexpected<Error> FailByte(const char* format, unsigned value) {
+  char text[96];
+  std::snprintf(text, sizeof text, format, value);
+  return Fail(text);
+}
+
+uint32_t Le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
+
+// The signature between double quotes, every byte that is not printable ASCII escaped.
+std::string Quote(std::span<const uint8_t> bytes) {
+  std::string s = "\"";
+  for (uint8_t b : bytes) {
+    switch (b) {
+      case '\a':
+        s += "\\a";
+        break;
+      case '\b':
+        s += "\\b";
+        break;
+      case '\f':
+        s += "\\f";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      case '\v':
+        s += "\\v";
+        break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      default:
+        if (b >= 0x20 && b < 0x7f) {
+          s += static_cast<char>(b);
+        } else {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02x", b);
+          s += hex;
+        }
+    }
+  }
+  return s + "\"";
+}
+
+Result<std::vector<Color>> ReadColorTable(LookaheadStream& in, uint8_t flags) {
+  const size_t n = size_t{1} << (1 + (flags & 7));
+  std::array<uint8_t, 3 * 256> raw;
+  if (auto st = in.ReadFull(std::span(raw.data(), 3 * n)); !st) {
+    return FailWith("gif: reading color table: ", st.error());
+  }
+  std::vector<Color> colors;
+  colors.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    colors.emplace_back(PremulRGBA8{raw[3 * i], raw[3 * i + 1], raw[3 * i + 2], 255});
+  }
+  return colors;
+}
+
+Status SkipSubBlocks(LookaheadStream& in) {
+  for (;;) {
+    auto n = in.ReadByte();
+    if (!n) return FailWith("gif: reading extension: ", n.error());
+    if (*n == 0) return {};
+    if (auto st = in.Skip(*n); !st) return FailWith("gif: reading extension: ", st.error());
+  }
+}
+
+struct Transparency {
+  bool in_force = false;
+  uint8_t index = 0;
+};
+
+Status ReadExtension(LookaheadStream& in, Transparency& transparency) {
+  auto label = in.ReadByte();
+  if (!label) return FailWith("gif: reading extension: ", label.error());
+  switch (*label) {
+    case kGraphicControl: {
+      std::array<uint8_t, 6> g;
+      if (auto st = in.ReadFull(g); !st)
+        return FailWith("gif: can't read graphic control: ", st.error());
+      if (g[0] != 4) return FailByte("gif: invalid graphic control extension block size: %u", g[0]);
+      if (g[5] != 0) {
+        return FailByte("gif: invalid graphic control extension block terminator: %u", g[5]);
+      }
+      // A later extension without the flag leaves an earlier transparent index in force.
+      if (g[1] & 1) transparency = {true, g[4]};
+      return {};
+    }
+    case kPlainText:
+      if (auto st = in.Skip(13); !st) return FailWith("gif: reading extension: ", st.error());
+      return SkipSubBlocks(in);
+    case kComment:
+      return SkipSubBlocks(in);
+    case kApplication: {
+      auto n = in.ReadByte();
+      if (!n) return FailWith("gif: reading extension: ", n.error());
+      if (auto st = in.Skip(*n); !st) return FailWith("gif: reading extension: ", st.error());
+      return SkipSubBlocks(in);
+    }
+    default:
+      return FailByte("gif: unknown extension 0x%02x", *label);
+  }
+}
+
+// The image data's sub-blocks as one code stream. Each piece handed out is consumed from the
+// stream at once; the decoder reports how much of it went unused.
+class SubBlockReader final : public LzwInput {
+ public:
+  explicit SubBlockReader(LookaheadStream& in) : in_(in) {}
+
+  Result<std::span<const uint8_t>> More() override {
+    while (left_ == 0) {
+      if (ended_) return std::span<const uint8_t>();
+      auto n = in_.ReadByte();
+      if (!n) return std::unexpected(std::move(n.error()));
+      if (*n == 0) {
+        ended_ = true;
+        return std::span<const uint8_t>();
+      }
+      left_ = *n;
+    }
+    if (in_.Buffered().empty()) {
+      auto got = in_.Fill();
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got == 0) return FailEof();
+    }
+    auto piece = in_.Buffered().first(std::min<size_t>(left_, in_.Buffered().size()));
+    in_.Consume(piece.size());
+    left_ -= piece.size();
+    return piece;
+  }
+
+  // Reads up to the end of the sub-blocks once the image is complete. Writers commonly leave
+  // the rest of the last sub-block unused, or add one more one-byte sub-block; anything
+  // beyond that is refused (false).
+  Result<bool> Close(size_t unused) {
+    if (ended_) return true;
+    if (unused + left_ == 0) {
+      auto n = in_.ReadByte();
+      if (!n) return std::unexpected(std::move(n.error()));
+      if (*n == 0) return true;
+      if (*n > 1) return false;
+      left_ = 1;
+    }
+    if (auto st = in_.Skip(left_); !st) return std::unexpected(std::move(st.error()));
+    auto n = in_.ReadByte();
+    if (!n) return std::unexpected(std::move(n.error()));
+    return *n == 0;
+  }
+
+ private:
+  LookaheadStream& in_;
+  uint32_t left_ = 0;  // bytes of the current sub-block not yet handed out
+  bool ended_ = false;
+};
+
+// Row pointers in the order the rows arrive: top to bottom, or in the four interlace passes.
+std::vector<uint8_t*> ArrivalOrder(PalettedImage& im, bool interlaced) {
+  const Rectangle b = im.Bounds();
+  const int64_t h = b.Height();
+  std::vector<uint8_t*> rows;
+  rows.reserve(static_cast<size_t>(h));
+  if (!interlaced) {
+    for (int64_t y = 0; y < h; ++y) rows.push_back(im.Row(b.Min.Y + y));
+    return rows;
+  }
+  static constexpr int kStart[4] = {0, 4, 2, 1};
+  static constexpr int kStep[4] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int64_t y = kStart[pass]; y < h; y += kStep[pass]) rows.push_back(im.Row(b.Min.Y + y));
+  }
+  return rows;
+}
+
+Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w, uint32_t screen_h,
+                                         const std::vector<Color>* global,
+                                         const Transparency& transparency) {
+  std::array<uint8_t, 9> d;
+  if (auto st = in.ReadFull(d); !st)
+    return FailWith("gif: can't read image descriptor: ", st.error());
+  const uint32_t left = Le16(&d[0]), top = Le16(&d[2]), width = Le16(&d[4]), height = Le16(&d[6]);
+  const uint8_t flags = d[8];
+  if (left + width > screen_w || top + height > screen_h) {
+    return Fail("gif: frame bounds larger than image bounds");
+  }
+
+  std::vector<Color> colors;
+  if (flags & kColorTableFlag) {
+    auto local = ReadColorTable(in, flags);
+    if (!local) return std::unexpected(std::move(local.error()));
+    colors = std::move(*local);
+  } else if (global) {
+    colors = *global;  // a copy: the transparent index below must not change the global table
+  } else {
+    return Fail("gif: no color table");
+  }
+  if (transparency.in_force) {
+    if (transparency.index >= colors.size()) colors.resize(transparency.index + 1, PremulRGBA8{});
+    colors[transparency.index] = PremulRGBA8{};
+  }
+
+  auto code_size = in.ReadByte();
+  if (!code_size) return FailWith("gif: reading image data: ", code_size.error());
+  if (*code_size < 2 || *code_size > 8) {
+    return FailByte("gif: pixel size in decode out of range: %u", *code_size);
+  }
+
+  auto im = PalettedImage::Make(Rect(left, top, left + width, top + height));
+  if (!im) return Fail("gif: image too large");
+  im->palette.colors = std::move(colors);
+  const std::vector<uint8_t*> rows = ArrivalOrder(*im, flags & kInterlaceFlag);
+
+  std::unique_ptr<LzwDecoder> lzw(new (std::nothrow) LzwDecoder(*code_size));
+  if (!lzw) return Fail("gif: image too large");
+  SubBlockReader src(in);
+  auto filled = lzw->Fill(src, rows, width);
+  if (!filled) {
+    if (filled.error().IsUnexpectedEof()) return Fail("gif: not enough image data");
+    return FailWith("gif: reading image data: ", filled.error());
+  }
+  if (!*filled) return Fail("gif: not enough image data");
+  auto more = lzw->HasMore(src);
+  if (!more) return FailWith("gif: reading image data: ", more.error());
+  if (*more) return Fail("gif: too much image data");
+  auto closed = src.Close(lzw->UnreadBytes());
+  if (!closed) return FailWith("gif: reading image data: ", closed.error());
+  if (!*closed) return Fail("gif: too much image data");
+
+  const size_t palette_size = im->palette.colors.size();
+  if (palette_size < 256 && uint64_t{width} * height > 0 && lzw->MaxLiteral() >= palette_size) {
+    return Fail("gif: invalid pixel value");
+  }
+  return im;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Image>> ReadGif(LookaheadStream& in) {
+  std::array<uint8_t, 13> h;
+  if (auto st = in.ReadFull(h); !st) return FailWith("gif: reading header: ", st.error());
+  if (std::memcmp(h.data(), "GIF87a", 6) != 0 && std::memcmp(h.data(), "GIF89a", 6) != 0) {
+    return Fail("gif: can't recognize format " + Quote(std::span(h).first(6)));
+  }
+  const uint32_t screen_w = Le16(&h[6]), screen_h = Le16(&h[8]);
+  std::vector<Color> global;
+  const bool has_global = h[10] & kColorTableFlag;
+  if (has_global) {
+    auto table = ReadColorTable(in, h[10]);
+    if (!table) return std::unexpected(std::move(table.error()));
+    global = std::move(*table);
+  }
+
+  Transparency transparency;
+  for (;;) {
+    auto block = in.ReadByte();
+    if (!block) return FailWith("gif: reading frames: ", block.error());
+    switch (*block) {
+      case kExtension:
+        if (auto st = ReadExtension(in, transparency); !st) return std::unexpected(st.error());
+        break;
+      case kImageDescriptor:
+        return ReadFrame(in, screen_w, screen_h, has_global ? &global : nullptr, transparency);
+      case kTrailer:
+        return Fail("gif: missing image data");
+      default:
+        return FailByte("gif: unknown block type: 0x%02x", *block);
+    }
+  }
+}
+
+}  // namespace tp

@@ -1,0 +1,170 @@
+#include "input/gif/lzw.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace tp {
+
+LzwDecoder::LzwDecoder(int min_code_size)
+    : clear_(1u << min_code_size), eoi_(clear_ + 1), min_width_(min_code_size + 1) {
+  for (uint32_t i = 0; i < clear_; ++i) {
+    link_[i] = kNoCode | (i << 16);
+    length_[i] = 1;
+    first_[i] = static_cast<uint8_t>(i);
+  }
+  Reset();
+}
+
+void LzwDecoder::Reset() {
+  next_ = eoi_ + 1;
+  width_ = min_width_;
+  prev_ = kNoCode;
+}
+
+Result<bool> LzwDecoder::Refill(LzwInput& in) {
+  while (nbits_ < width_) {
+    if (p_ == end_) {
+      if (input_ended_) return false;
+      auto more = in.More();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (more->empty()) {
+        input_ended_ = true;
+        return false;
+      }
+      p_ = more->data();
+      end_ = p_ + more->size();
+    }
+    if (end_ - p_ >= 8) {
+      // Take whole bytes up to 56..63 buffered bits from one 8-byte load.
+      uint64_t v;
+      std::memcpy(&v, p_, 8);
+      if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+      const uint32_t take = (63 - nbits_) >> 3;
+      bits_ |= v << nbits_;
+      p_ += take;
+      nbits_ += take * 8;
+      bits_ &= (uint64_t{1} << nbits_) - 1;
+    } else {
+      bits_ |= uint64_t{*p_++} << nbits_;
+      nbits_ += 8;
+    }
+  }
+  return true;
+}
+
+inline void LzwDecoder::AddEntry(uint32_t code) {
+  if (prev_ == kNoCode || next_ >= kTableSize) return;
+  // The new entry is the previous expansion plus the first byte of this one; for a code that
+  // is not defined yet (it is the entry being added) that byte is the previous one's first.
+  const uint32_t tail = code < next_ ? first_[code] : first_[prev_];
+  link_[next_] = prev_ | (tail << 16);
+  length_[next_] = static_cast<uint16_t>(length_[prev_] + 1);
+  first_[next_] = first_[prev_];
+  ++next_;
+  if (next_ == (1u << width_) && width_ < kMaxWidth) ++width_;
+}
+
+inline void LzwDecoder::Expand(uint32_t code, uint8_t* dst) const {
+  uint8_t* p = dst + length_[code] - 1;
+  while (code >= clear_) {
+    const uint32_t e = link_[code];
+    *p-- = static_cast<uint8_t>(e >> 16);
+    code = e & 0xffff;
+  }
+  *p = static_cast<uint8_t>(code);
+}
+
+Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size_t width) {
+  overflow_ = false;
+  if (width == 0 || rows.empty()) return true;
+  size_t r = 0;
+  uint8_t* out = rows[0];
+  size_t x = 0;
+  for (;;) {
+    if (nbits_ < width_) {
+      auto ok = Refill(in);
+      if (!ok) return std::unexpected(std::move(ok.error()));
+      if (!*ok) return false;
+    }
+    const uint32_t code = static_cast<uint32_t>(bits_) & ((1u << width_) - 1);
+    bits_ >>= width_;
+    nbits_ -= width_;
+
+    if (code < clear_) {
+      AddEntry(code);
+      prev_ = code;
+      max_literal_ = std::max(max_literal_, code);
+      out[x++] = static_cast<uint8_t>(code);
+      if (x == width) {
+        if (++r == rows.size()) return true;
+        out = rows[r];
+        x = 0;
+      }
+      continue;
+    }
+    if (code == clear_) {
+      Reset();
+      continue;
+    }
+    if (code == eoi_) return false;
+    if (code > next_ || (code == next_ && prev_ == kNoCode)) return Fail("lzw: invalid code");
+    AddEntry(code);
+    prev_ = code;
+
+    const size_t len = length_[code];
+    if (len <= width - x) {
+      Expand(code, out + x);
+      x += len;
+      if (x == width) {
+        if (++r == rows.size()) return true;
+        out = rows[r];
+        x = 0;
+      }
+      continue;
+    }
+    // The expansion runs past the end of the row: spread it over the rows that follow.
+    Expand(code, scratch_);
+    const uint8_t* src = scratch_;
+    size_t left = len;
+    for (;;) {
+      const size_t n = std::min(left, width - x);
+      std::memcpy(out + x, src, n);
+      src += n;
+      left -= n;
+      x += n;
+      if (x == width) {
+        if (++r == rows.size()) {
+          overflow_ = left > 0;
+          return true;
+        }
+        out = rows[r];
+        x = 0;
+      }
+      if (left == 0) break;
+    }
+  }
+}
+
+Result<bool> LzwDecoder::HasMore(LzwInput& in) {
+  if (overflow_) return true;
+  for (;;) {
+    if (nbits_ < width_) {
+      auto ok = Refill(in);
+      if (!ok) return std::unexpected(std::move(ok.error()));
+      if (!*ok) return false;
+    }
+    const uint32_t code = static_cast<uint32_t>(bits_) & ((1u << width_) - 1);
+    bits_ >>= width_;
+    nbits_ -= width_;
+    if (code == clear_) {
+      Reset();
+      continue;
+    }
+    if (code == eoi_) return false;
+    if (code > next_ || (code == next_ && prev_ == kNoCode)) return Fail("lzw: invalid code");
+    return true;
+  }
+}
+
+}  // namespace tp

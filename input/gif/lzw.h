@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/error.h"
+
+namespace tp {
+
+// Where the LZW code stream comes from: the bytes arrive in pieces of any size.
+class LzwInput {
+ public:
+  virtual ~LzwInput() = default;
+  // The next non-empty piece of the code stream, or an empty span at its end. The bytes stay
+  // valid until the next call.
+  virtual Result<std::span<const uint8_t>> More() = 0;
+};
+
+// Decodes a variable-width LZW code stream as GIF packs it: codes least significant bit
+// first, starting one bit wider than the minimum code size and growing to 12 bits, with clear
+// and end-of-information codes. The stream need not begin with a clear code. Once the table
+// holds 4096 entries the codes stay 12 bits wide and add nothing until the next clear code.
+//
+// Bytes are taken from the input only when a code needs their bits, so after decoding the
+// caller can tell how much of the input was left unread.
+class LzwDecoder {
+ public:
+  // min_code_size is 2 to 8.
+  explicit LzwDecoder(int min_code_size);
+
+  // Writes width indices into each row in turn until every row is full. Returns false when the
+  // code stream ends (end-of-information code or end of input) before that. Fails with
+  // "lzw: invalid code", or with the input's own error.
+  Result<bool> Fill(LzwInput& in, std::span<uint8_t* const> rows, size_t width);
+
+  // After a successful Fill: whether the code stream yields at least one more index, including
+  // the rest of an expansion that did not fit in the rows. Clear codes are passed over; an
+  // end-of-information code or the end of the input means no. Fails like Fill.
+  Result<bool> HasMore(LzwInput& in);
+
+  // Bytes taken from the input whose bits no code has used yet.
+  size_t UnreadBytes() const { return static_cast<size_t>(end_ - p_) + nbits_ / 8; }
+
+  // The largest literal code emitted; every index written is one of the literals emitted.
+  uint32_t MaxLiteral() const { return max_literal_; }
+
+ private:
+  static constexpr uint32_t kTableSize = 4096;
+  static constexpr uint32_t kMaxWidth = 12;
+  static constexpr uint32_t kNoCode = 0xffff;
+
+  void Reset();
+  // Makes at least width_ bits available; false at the end of the input.
+  Result<bool> Refill(LzwInput& in);
+  // Adds the entry for the code that follows prev_, if there is room and a previous code.
+  void AddEntry(uint32_t code);
+  // Writes the expansion of code backwards from dst + length - 1.
+  void Expand(uint32_t code, uint8_t* dst) const;
+
+  uint32_t clear_, eoi_, min_width_;
+  uint32_t next_ = 0;  // the next free table code
+  uint32_t width_ = 0;
+  uint32_t prev_ = kNoCode;
+  uint32_t max_literal_ = 0;
+
+  uint64_t bits_ = 0;
+  uint32_t nbits_ = 0;
+  const uint8_t* p_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  bool input_ended_ = false;
+
+  // What did not fit into the rows of the last Fill: a whole expansion is one index stream, so
+  // a part left over counts as more data.
+  bool overflow_ = false;
+
+  // Each code's expansion is its prefix code's expansion followed by its suffix byte; link_
+  // holds the prefix code in the low 16 bits and the suffix byte above them.
+  uint32_t link_[kTableSize];
+  uint16_t length_[kTableSize];
+  uint8_t first_[kTableSize];
+  uint8_t scratch_[kTableSize];
+};
+
+}  // namespace tp
