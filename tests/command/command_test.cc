@@ -1,0 +1,479 @@
+// Runs the built command as a child process, one fresh directory per case, and checks what it
+// writes to standard error, its exit status and the files it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "png_fixture.h"
+
+namespace tp {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a case puts in its directory before the run.
+enum class Fixture {
+  kPng,         // a 3x2 RGB picture
+  kText,        // bytes that match no signature
+  kOld,         // an earlier file that must survive or be overwritten
+  kReadOnly,    // like kOld, mode 0444
+  kDir,         // an empty directory
+  kEmptyFrame,  // a GIF whose first frame has no columns
+};
+
+// What a case expects to find afterwards.
+enum class Left {
+  kAbsent,
+  kUnchanged,  // the bytes the fixture wrote
+  kConverted,  // the RGBA conversion of the kPng picture
+  kEmpty,      // length 0
+  kDir,
+};
+
+struct Case {
+  const char* title;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, Fixture>> before;
+  int status;
+  std::string message;  // the whole stderr text, or the message after the stamp
+  bool stamped;
+  std::vector<std::pair<std::string, Left>> after;
+  std::string argv0 = "";  // empty: the binary's own path
+  std::string link = "";   // a symlink to the binary made at this path first
+  bool needs_non_root = false;
+};
+
+// Three columns, two rows of RGB: the output must carry them with alpha 255.
+const std::vector<uint8_t> kRgb = {255, 0,  0,  0, 255, 0, 0,   0,   255,
+                                   10,  20, 30, 0, 0,   0, 255, 255, 255};
+
+std::vector<uint8_t> FixtureBytes(Fixture f) {
+  switch (f) {
+    case Fixture::kPng:
+      return testing::MakePng(3, 2, 8, 2, kRgb);
+    case Fixture::kText:
+      return {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'};
+    case Fixture::kOld:
+    case Fixture::kReadOnly:
+      return {'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'};
+    case Fixture::kEmptyFrame:
+      return {'G',  'I', 'F',  '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,  // 1x1 screen, 2 colours
+              0,    0,   0,    255, 255, 255,                          // global table
+              0x2c, 0,   0,    0,   0,   0,   0, 1, 0, 0,              // frame 0x1 at 0,0
+              2,    1,   0x2c, 0,   0x3b};  // clear code then end code, trailer
+    case Fixture::kDir:
+      break;
+  }
+  return {};
+}
+
+std::vector<uint8_t> Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string DrainFd(int fd) {
+  std::string s;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, n);
+  ::close(fd);
+  return s;
+}
+
+// Starts `exe` with the given argv in `dir`. Standard input is closed so that reading it
+// would show up as a failure rather than a hang.
+Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, const fs::path& dir) {
+  int out[2], err[2];
+  if (::pipe(out) || ::pipe(err)) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(0);
+    ::close(out[0]);
+    ::close(err[0]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(125);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(exe.c_str(), args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  // Both pipes hold far more than the command ever writes, so sequential draining is safe.
+  Outcome o;
+  o.out = DrainFd(out[0]);
+  o.err = DrainFd(err[0]);
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  return o;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tintpress-cmd-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) path_ = tmpl;
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void CheckConverted(const std::vector<uint8_t>& bytes) {
+  std::string error;
+  testing::RgbaPng png = testing::ReadRgbaPng(bytes, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(png.width, 3u);
+  EXPECT_EQ(png.height, 2u);
+  std::vector<uint8_t> want;
+  for (size_t i = 0; i < kRgb.size(); i += 3) {
+    want.insert(want.end(), {kRgb[i], kRgb[i + 1], kRgb[i + 2], 255});
+  }
+  EXPECT_EQ(png.rgba, want);
+  for (const std::string& c : png.chunks) {
+    EXPECT_TRUE(c == "IHDR" || c == "IDAT" || c == "IEND") << c;
+  }
+}
+
+const std::regex kStamped(R"(^[0-9]{4,}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (.*)\n$)");
+
+TEST(Command, Table) {
+  const std::string usage = "Usage of " + std::string(TINTPRESS_BINARY) + ":\n";
+  const std::string syntax = "Syntax: tintpress in out";
+  const std::string enoent = std::strerror(ENOENT);
+  using F = Fixture;
+  using L = Left;
+  const Case cases[] = {
+      {"no operand", {}, {}, 1, syntax, true, {}},
+      {"one operand",
+       {"in.png"},
+       {{"in.png", F::kPng}},
+       1,
+       syntax,
+       true,
+       {{"in.png", L::kUnchanged}}},
+      {"three operands",
+       {"in.png", "out.png", "x"},
+       {{"in.png", F::kPng}},
+       1,
+       syntax,
+       true,
+       {{"out.png", L::kAbsent}, {"x", L::kAbsent}}},
+      {"help after operands is an operand",
+       {"in.png", "out.png", "-h"},
+       {{"in.png", F::kPng}},
+       1,
+       syntax,
+       true,
+       {{"out.png", L::kAbsent}}},
+      {"double dash after an operand is an operand",
+       {"in.png", "--", "out.png"},
+       {{"in.png", F::kPng}},
+       1,
+       syntax,
+       true,
+       {{"out.png", L::kAbsent}}},
+
+      {"-h",
+       {"-h", "in.png", "out.png"},
+       {{"in.png", F::kPng}},
+       0,
+       usage,
+       false,
+       {{"out.png", L::kAbsent}}},
+      {"-help",
+       {"-help", "in.png", "out.png"},
+       {{"in.png", F::kPng}},
+       0,
+       usage,
+       false,
+       {{"out.png", L::kAbsent}}},
+      {"--h", {"--h"}, {}, 0, usage, false, {}},
+      {"--help",
+       {"--help", "in.png", "out.png"},
+       {{"in.png", F::kPng}},
+       0,
+       usage,
+       false,
+       {{"out.png", L::kAbsent}}},
+      {"-help=x",
+       {"-help=x", "in.png", "out.png"},
+       {{"in.png", F::kPng}},
+       0,
+       usage,
+       false,
+       {{"out.png", L::kAbsent}}},
+      {"undefined option",
+       {"-x", "in.png", "out.png"},
+       {{"in.png", F::kPng}},
+       2,
+       "flag provided but not defined: -x\n" + usage,
+       false,
+       {{"out.png", L::kAbsent}}},
+      {"undefined option with value",
+       {"--x=1", "in.png", "out.png"},
+       {{"in.png", F::kPng}},
+       2,
+       "flag provided but not defined: -x\n" + usage,
+       false,
+       {{"out.png", L::kAbsent}}},
+      {"three dashes",
+       {"---x", "in.png", "out.png"},
+       {{"in.png", F::kPng}},
+       2,
+       "bad flag syntax: ---x\n" + usage,
+       false,
+       {{"out.png", L::kAbsent}}},
+      {"equals after dash",
+       {"-=", "in.png", "out.png"},
+       {{"in.png", F::kPng}},
+       2,
+       "bad flag syntax: -=\n" + usage,
+       false,
+       {{"out.png", L::kAbsent}}},
+      {"usage names a relative path as typed",
+       {"-h"},
+       {},
+       0,
+       "Usage of ./bin/other name:\n",
+       false,
+       {},
+       "./bin/other name",
+       "bin/other name"},
+      {"usage names what the program was told",
+       {"-nope"},
+       {},
+       2,
+       "flag provided but not defined: -nope\nUsage of C:\\tools\\tintpress.exe:\n",
+       false,
+       {},
+       "C:\\tools\\tintpress.exe"},
+
+      {"missing input",
+       {"missing.png", "out.png"},
+       {},
+       1,
+       "open(in): open missing.png: " + enoent,
+       true,
+       {{"out.png", L::kAbsent}}},
+      {"empty input name",
+       {"", "out.png"},
+       {},
+       1,
+       "open(in): open : " + enoent,
+       true,
+       {{"out.png", L::kAbsent}}},
+      {"input that is no image",
+       {"in.txt", "out.png"},
+       {{"in.txt", F::kText}},
+       1,
+       "decode(in): image: unknown format",
+       true,
+       {{"out.png", L::kAbsent}}},
+      {"directory as input",
+       {"d", "out.png"},
+       {{"d", F::kDir}},
+       1,
+       "decode(in): image: unknown format",
+       true,
+       {{"out.png", L::kAbsent}}},
+      {"failed decode leaves an existing output",
+       {"in.txt", "out.png"},
+       {{"in.txt", F::kText}, {"out.png", F::kOld}},
+       1,
+       "decode(in): image: unknown format",
+       true,
+       {{"out.png", L::kUnchanged}}},
+
+      {"conversion",
+       {"in.png", "out.png"},
+       {{"in.png", F::kPng}},
+       0,
+       "",
+       false,
+       {{"in.png", L::kUnchanged}, {"out.png", L::kConverted}}},
+      {"existing output is overwritten",
+       {"in.png", "out.png"},
+       {{"in.png", F::kPng}, {"out.png", F::kOld}},
+       0,
+       "",
+       false,
+       {{"out.png", L::kConverted}}},
+      {"same file in and out",
+       {"in.png", "in.png"},
+       {{"in.png", F::kPng}},
+       0,
+       "",
+       false,
+       {{"in.png", L::kConverted}}},
+      {"terminator lets a dashed input through",
+       {"--", "-a.png", "b.png"},
+       {{"-a.png", F::kPng}},
+       0,
+       "",
+       false,
+       {{"b.png", L::kConverted}}},
+      {"lone dash is a file name",
+       {"-", "out.png"},
+       {{"-", F::kPng}},
+       0,
+       "",
+       false,
+       {{"out.png", L::kConverted}}},
+      {"output is a directory",
+       {"in.png", "d"},
+       {{"in.png", F::kPng}, {"d", F::kDir}},
+       1,
+       "open(out): open d: is a directory",
+       true,
+       {{"d", L::kDir}}},
+      {"empty output name",
+       {"in.png", ""},
+       {{"in.png", F::kPng}},
+       1,
+       "open(out): open : " + enoent,
+       true,
+       {}},
+      {"read-only output",
+       {"in.png", "ro.png"},
+       {{"in.png", F::kPng}, {"ro.png", F::kReadOnly}},
+       1,
+       "open(out): open ro.png: " + std::string(std::strerror(EACCES)),
+       true,
+       {{"ro.png", L::kUnchanged}},
+       "",
+       "",
+       true},
+      {"output that cannot grow",
+       {"in.png", "/dev/full"},
+       {{"in.png", F::kPng}},
+       1,
+       "encode(out): write /dev/full: " + std::string(std::strerror(ENOSPC)),
+       true,
+       {}},
+      {"refused size leaves an empty output",
+       {"in.gif", "out.png"},
+       {{"in.gif", F::kEmptyFrame}, {"out.png", F::kOld}},
+       1,
+       "encode(out): png: invalid format: invalid image size: 0x1",
+       true,
+       {{"out.png", L::kEmpty}}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.needs_non_root && ::geteuid() == 0) {
+      std::cout << "[ SKIPPED  ] " << c.title << ": permissions do not bind root\n";
+      continue;
+    }
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    for (const auto& [name, f] : c.before) {
+      fs::path p = dir.path() / name;
+      if (f == Fixture::kDir) {
+        fs::create_directory(p);
+        continue;
+      }
+      std::vector<uint8_t> bytes = FixtureBytes(f);
+      std::ofstream(p, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+      if (f == Fixture::kReadOnly) fs::permissions(p, fs::perms::owner_read);
+    }
+    std::string exe = TINTPRESS_BINARY;
+    if (!c.link.empty()) {
+      fs::create_directories((dir.path() / c.link).parent_path());
+      fs::create_symlink(TINTPRESS_BINARY, dir.path() / c.link);
+    }
+    std::string argv0 = c.argv0.empty() ? exe : c.argv0;
+    if (argv0.find('/') != std::string::npos) exe = argv0;
+    std::vector<std::string> argv = {argv0};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+
+    Outcome got = Spawn(exe, argv, dir.path());
+
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.out, "");
+    if (c.stamped) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(got.err, m, kStamped)) << got.err;
+      EXPECT_EQ(m[1].str(), c.message);
+    } else {
+      EXPECT_EQ(got.err, c.message);
+    }
+
+    for (const auto& [name, left] : c.after) {
+      SCOPED_TRACE(name);
+      fs::path p = dir.path() / name;
+      switch (left) {
+        case Left::kAbsent:
+          EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+          break;
+        case Left::kDir:
+          EXPECT_TRUE(fs::is_directory(p));
+          break;
+        case Left::kEmpty:
+          EXPECT_TRUE(fs::is_regular_file(p));
+          EXPECT_EQ(fs::file_size(p), 0u);
+          break;
+        case Left::kConverted:
+          CheckConverted(Slurp(p));
+          break;
+        case Left::kUnchanged: {
+          Fixture f = Fixture::kText;
+          for (const auto& [n, fx] : c.before) {
+            if (n == name) f = fx;
+          }
+          EXPECT_EQ(Slurp(p), FixtureBytes(f));
+          break;
+        }
+      }
+    }
+  }
+}
+
+// Files made by the run are not read only: created with 0666 before the creation mask.
+TEST(Command, NewOutputIsWritable) {
+  TempDir dir;
+  std::vector<uint8_t> png = FixtureBytes(Fixture::kPng);
+  std::ofstream(dir.path() / "in.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  Outcome got = Spawn(TINTPRESS_BINARY, {"tintpress", "in.png", "out.png"}, dir.path());
+  ASSERT_EQ(got.status, 0) << got.err;
+  struct stat st;
+  ASSERT_EQ(::stat((dir.path() / "out.png").c_str(), &st), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+}  // namespace
+}  // namespace tp

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "common/io.h"
+
+namespace tp {
+
+// An open file of the command. Its errors read "read <name>: <text>" and
+// "write <name>: <text>" with the name as typed; a write takes all its bytes or fails.
+class File : public ByteSource, public ByteSink {
+ public:
+  // Releases the file; a failure here is of no interest to the command.
+  virtual void Close() = 0;
+};
+
+// Opens the command's two files. The platform's own code lives behind this so the run
+// sequence never sees handles or error codes. Errors read "open <name>: <text>".
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Read only; an existing file's contents are untouched.
+  virtual Result<std::unique_ptr<File>> OpenRead(const std::string& name) = 0;
+  // Read and write, created if absent (not read only) and truncated if present.
+  virtual Result<std::unique_ptr<File>> OpenWrite(const std::string& name) = 0;
+};
+
+// The file system of the platform the command runs on.
+FileSystem& PlatformFiles();
+
+}  // namespace tp

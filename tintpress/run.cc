@@ -1,0 +1,66 @@
+#include "tintpress/run.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/decode.h"
+#include "pngout/writepng.h"
+#include "tintpress/options.h"
+#include "tintpress/rgba.h"
+
+namespace tp {
+namespace {
+
+int Fatal(Logger& log, std::string_view message) {
+  log.Print(message);
+  return 1;
+}
+
+int Fatal(Logger& log, std::string_view step, const Error& e) {
+  std::string message(step);
+  message += e.text;
+  return Fatal(log, message);
+}
+
+}  // namespace
+
+int Run(std::span<const char* const> argv, FileSystem& files, Logger& log) {
+  // A process started without even a program name still gets a usable usage line.
+  std::string_view program = argv.empty() || argv[0] == nullptr ? "tintpress" : argv[0];
+  std::vector<std::string_view> words;
+  for (size_t i = 1; i < argv.size(); ++i) words.emplace_back(argv[i]);
+
+  FlagParse parse = ParseFlags(words);
+  switch (parse.outcome) {
+    case FlagParse::Outcome::kHelp:
+      log.Raw(UsageLine(program) + "\n");
+      return 0;
+    case FlagParse::Outcome::kError:
+      log.Raw(parse.error + "\n");
+      log.Raw(UsageLine(program) + "\n");
+      return 2;
+    case FlagParse::Outcome::kOperands:
+      break;
+  }
+  if (parse.operands.size() != 2) return Fatal(log, "Syntax: tintpress in out");
+
+  auto in = files.OpenRead(parse.operands[0]);
+  if (!in) return Fatal(log, "open(in): ", in.error());
+  auto decoded = DecodeImage(**in);
+  if (!decoded) return Fatal(log, "decode(in): ", decoded.error());
+
+  // The output is touched only once the whole input has decoded, so the same file may be
+  // named twice and a failed decode leaves an existing output as it was.
+  auto out = files.OpenWrite(parse.operands[1]);
+  if (!out) return Fatal(log, "open(out): ", out.error());
+  if (auto written = WritePng(**out, RGBA(*decoded->image)); !written) {
+    return Fatal(log, "encode(out): ", written.error());
+  }
+
+  (*out)->Close();
+  (*in)->Close();
+  return 0;
+}
+
+}  // namespace tp
