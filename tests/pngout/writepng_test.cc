@@ -335,5 +335,21 @@ TEST(WritePng, IndependentDecoderReadsOutput) {
   }
 }
 
+// Noise compresses to stored blocks, so the stream is the raw data plus 16 bytes of framing:
+// 368 rows of 22 pixels (32752 bytes) give 32768, one row of 8188 pixels gives 32769.
+TEST(WritePng, StreamLengthAtChunkBoundary) {
+  struct Case {
+    int w, h;
+    size_t stream;
+    std::vector<size_t> chunks;
+  };
+  const Case cases[] = {{22, 368, 32768, {32768}}, {8188, 1, 32769, {32768, 1}}};
+  for (const Case& c : cases) {
+    Decoded d = WriteAndCheck(*RandomImage(c.w, c.h, 256, 5));
+    ASSERT_EQ(d.zlib.size(), c.stream) << "the compressor no longer stores noise as is";
+    EXPECT_EQ(d.idat_sizes, c.chunks);
+  }
+}
+
 }  // namespace
 }  // namespace tp
