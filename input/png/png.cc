@@ -1,9 +1,294 @@
 #include "input/png/png.h"
 
-namespace tp {
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <string>
+#include <utility>
 
-Result<std::unique_ptr<Image>> ReadPng(LookaheadStream&) {
-  return Fail("png: unsupported feature: not built yet");
+#include "common/buffer.h"
+#include "input/png/chunk.h"
+#include "input/png/filter.h"
+#include "input/png/idat.h"
+#include "input/png/pixels.h"
+
+namespace tp {
+namespace {
+
+using namespace png;
+
+// Which chunks may come next.
+enum class Stage { kStart, kSeenIHDR, kSeenPLTE, kSeenTRNS, kSeenIDAT, kSeenIEND };
+
+struct Header {
+  int64_t width = 0;
+  int64_t height = 0;
+  uint8_t depth = 0;
+  uint8_t color_type = 0;
+  bool interlaced = false;
+};
+
+// The indexed-colour palette: a full 256-entry store of which the first `visible` entries
+// form the image's palette. Pixels and tRNS can only reveal more of it.
+struct PaletteStore {
+  std::array<Color, 256> entries;
+  size_t visible = 0;
+};
+
+class PngReader {
+ public:
+  explicit PngReader(LookaheadStream& in) : in_(in) {}
+  Result<std::unique_ptr<Image>> Run();
+
+ private:
+  bool Accepts(uint32_t type) const;
+  Result<std::span<const uint8_t>> ReadSmallChunk(const ChunkHeader& h);
+  Status ReadIhdr(const ChunkHeader& h);
+  Status ReadPlte(const ChunkHeader& h);
+  Status ReadTrns(const ChunkHeader& h);
+  Status ReadImageData(const ChunkHeader& h);
+
+  LookaheadStream& in_;
+  Stage stage_ = Stage::kStart;
+  Header hdr_;
+  SampleFormat format_;
+  PaletteStore palette_;
+  std::array<uint8_t, 768> small_;  // data of IHDR, PLTE and tRNS, all at most 768 bytes
+  Picture picture_;
+};
+
+bool PngReader::Accepts(uint32_t type) const {
+  switch (type) {
+    case kIHDR:
+      return stage_ == Stage::kStart;
+    case kPLTE:
+      return stage_ == Stage::kSeenIHDR;
+    case kTRNS:
+      if (hdr_.color_type == kIndexed) return stage_ == Stage::kSeenPLTE;
+      if (hdr_.color_type == kTruecolor) {
+        return stage_ == Stage::kSeenIHDR || stage_ == Stage::kSeenPLTE;
+      }
+      return stage_ == Stage::kSeenIHDR;
+    case kIDAT:
+      return (stage_ == Stage::kSeenIHDR && hdr_.color_type != kIndexed) ||
+             stage_ == Stage::kSeenPLTE || stage_ == Stage::kSeenTRNS || stage_ == Stage::kSeenIDAT;
+    case kIEND:
+      return stage_ == Stage::kSeenIDAT;
+    default:
+      return true;
+  }
+}
+
+// Callers have checked the length against the chunk's own limit (at most 768).
+Result<std::span<const uint8_t>> PngReader::ReadSmallChunk(const ChunkHeader& h) {
+  std::span<uint8_t> data(small_.data(), h.length);
+  if (auto s = in_.ReadFull(data); !s) return std::unexpected(s.error());
+  return data;
+}
+
+bool ValidDepth(uint8_t color_type, uint8_t depth) {
+  switch (color_type) {
+    case kGray:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case kIndexed:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case kTruecolor:
+    case kGrayAlpha:
+    case kTruecolorAlpha:
+      return depth == 8 || depth == 16;
+    default:
+      return false;
+  }
+}
+
+Status PngReader::ReadIhdr(const ChunkHeader& h) {
+  if (h.length != 13) return FailInvalid("bad IHDR length");
+  auto data = ReadSmallChunk(h);
+  if (!data) return std::unexpected(data.error());
+  const uint8_t* d = data->data();
+  if (d[10] != 0) return FailUnsupported("compression method");
+  if (d[11] != 0) return FailUnsupported("filter method");
+  if (d[12] > 1) return FailInvalid("invalid interlace method");
+  const int32_t w = int32_t(Be32(d)), ht = int32_t(Be32(d + 4));
+  if (w < 1 || ht < 1) return FailInvalid("non-positive dimension");
+  if (int64_t(w) * int64_t(ht) >= (int64_t{1} << 60)) {
+    return FailUnsupported("dimension overflow");
+  }
+  if (!ValidDepth(d[9], d[8])) {
+    return FailUnsupported("bit depth " + std::to_string(d[8]) + ", color type " +
+                           std::to_string(d[9]));
+  }
+  hdr_ = Header{w, ht, d[8], d[9], d[12] == 1};
+  format_.color_type = hdr_.color_type;
+  format_.depth = hdr_.depth;
+  return CheckCrc(in_, UpdateCrc(TypeCrc(h.type), d, h.length));
+}
+
+Status PngReader::ReadPlte(const ChunkHeader& h) {
+  const uint32_t k = h.length / 3;
+  if (h.length % 3 != 0 || k < 1 || k > 256 || k > (1u << hdr_.depth)) {
+    return FailInvalid("bad PLTE length");
+  }
+  auto data = ReadSmallChunk(h);
+  if (!data) return std::unexpected(data.error());
+  const uint8_t* d = data->data();
+  switch (hdr_.color_type) {
+    case kIndexed:
+      for (uint32_t i = 0; i < 256; ++i) {
+        palette_.entries[i] = i < k ? PremulRGBA8{d[3 * i], d[3 * i + 1], d[3 * i + 2], 255}
+                                    : PremulRGBA8{0, 0, 0, 255};
+      }
+      palette_.visible = k;
+      break;
+    case kTruecolor:
+    case kTruecolorAlpha:
+      break;  // a suggested palette for viewers; the pixels carry their own colour
+    default:
+      return FailInvalid("PLTE, color type mismatch");
+  }
+  return CheckCrc(in_, UpdateCrc(TypeCrc(h.type), d, h.length));
+}
+
+Status PngReader::ReadTrns(const ChunkHeader& h) {
+  std::span<const uint8_t> data;
+  auto read = [&]() -> Status {
+    auto got = ReadSmallChunk(h);
+    if (!got) return std::unexpected(got.error());
+    data = *got;
+    return {};
+  };
+  switch (hdr_.color_type) {
+    case kGray: {
+      if (h.length != 2) return FailInvalid("bad tRNS length");
+      if (auto s = read(); !s) return s;
+      uint16_t key = Be16(data.data());
+      // Below 8 bits the key is compared with samples already spread over 0..255.
+      if (hdr_.depth < 8) key = uint8_t((key & 0xff) * GrayScale(hdr_.depth));
+      format_.key[0] = key;
+      break;
+    }
+    case kTruecolor:
+      if (h.length != 6) return FailInvalid("bad tRNS length");
+      if (auto s = read(); !s) return s;
+      for (int i = 0; i < 3; ++i) format_.key[i] = Be16(data.data() + 2 * i);
+      break;
+    case kIndexed: {
+      if (h.length > 256) return FailInvalid("bad tRNS length");
+      if (auto s = read(); !s) return s;
+      const size_t n = h.length;
+      palette_.visible = std::max(palette_.visible, n);
+      for (size_t i = 0; i < n; ++i) {
+        const auto& c = std::get<PremulRGBA8>(palette_.entries[i]);
+        palette_.entries[i] = StraightRGBA8{c.R, c.G, c.B, data[i]};
+      }
+      break;
+    }
+    default:
+      return FailInvalid("tRNS, color type mismatch");
+  }
+  format_.has_key = hdr_.color_type != kIndexed;
+  return CheckCrc(in_, UpdateCrc(TypeCrc(h.type), data.data(), data.size()));
+}
+
+struct Pass {
+  int x0, y0, dx, dy;
+};
+constexpr Pass kWhole[] = {{0, 0, 1, 1}};
+constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+Status PngReader::ReadImageData(const ChunkHeader& h) {
+  picture_ = MakePicture(format_, hdr_.width, hdr_.height);
+  if (!picture_.image) return FailUnsupported("image too large");
+
+  const int bits = BitsPerPixel(format_);
+  const int filter_bpp = std::max(1, bits / 8);
+  // Two rows of raw data, each with its filter byte: the current one and the one above.
+  const size_t row_max = size_t((hdr_.width * bits + 7) / 8) + 1;
+  PixelBuffer rows;
+  if (!rows.Allocate(2 * row_max)) return FailUnsupported("image too large");
+  uint8_t* cur = rows.data();
+  uint8_t* prev = rows.data() + row_max;
+
+  IdatStream idat(in_, h.length);
+  if (auto s = idat.Init(); !s) return s;
+
+  uint32_t top_index = 0;
+  std::span<const Pass> passes =
+      hdr_.interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole);
+  for (const Pass& p : passes) {
+    const int64_t pw = hdr_.width > p.x0 ? (hdr_.width - p.x0 + p.dx - 1) / p.dx : 0;
+    const int64_t ph = hdr_.height > p.y0 ? (hdr_.height - p.y0 + p.dy - 1) / p.dy : 0;
+    if (pw == 0 || ph == 0) continue;
+    const size_t len = size_t((pw * bits + 7) / 8);
+    std::memset(prev, 0, len + 1);
+    uint8_t* dst = picture_.pix + p.x0 * picture_.bytes_per_pixel;
+    const int64_t dst_step = p.dy * picture_.stride;
+    dst += p.y0 * picture_.stride;
+    for (int64_t j = 0; j < ph; ++j, dst += dst_step) {
+      if (auto s = idat.ReadRow(std::span(cur, len + 1)); !s) return s;
+      if (cur[0] > 4) return FailInvalid("bad filter type");
+      Unfilter(cur[0], cur + 1, prev + 1, len, filter_bpp);
+      top_index = std::max(top_index, picture_.convert(format_, cur + 1, dst, pw, p.dx));
+      std::swap(cur, prev);
+    }
+  }
+  if (auto s = idat.Finish(); !s) return s;
+
+  if (picture_.paletted) {
+    palette_.visible = std::max<size_t>(palette_.visible, top_index + 1);
+    picture_.paletted->palette.colors.assign(palette_.entries.begin(),
+                                             palette_.entries.begin() + palette_.visible);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Image>> PngReader::Run() {
+  if (auto s = in_.Skip(8); !s) return std::unexpected(s.error());  // the signature
+  while (stage_ != Stage::kSeenIEND) {
+    auto h = ReadChunkHeader(in_);
+    if (!h) return std::unexpected(h.error());
+    if (!Accepts(h->type)) return FailInvalid("chunk out of order");
+    Status s;
+    switch (h->type) {
+      case kIHDR:
+        s = ReadIhdr(*h);
+        stage_ = Stage::kSeenIHDR;
+        break;
+      case kPLTE:
+        s = ReadPlte(*h);
+        stage_ = Stage::kSeenPLTE;
+        break;
+      case kTRNS:
+        s = ReadTrns(*h);
+        stage_ = Stage::kSeenTRNS;
+        break;
+      case kIDAT:
+        // Only the first IDAT starts the image data; the stream reads on through the
+        // chunks it needs, and any IDAT after that is skipped like any other chunk.
+        s = stage_ == Stage::kSeenIDAT ? SkipChunk(in_, *h) : ReadImageData(*h);
+        stage_ = Stage::kSeenIDAT;
+        break;
+      case kIEND:
+        if (h->length != 0) return FailInvalid("bad IEND length");
+        s = CheckCrc(in_, TypeCrc(kIEND));
+        stage_ = Stage::kSeenIEND;
+        break;
+      default:
+        s = SkipChunk(in_, *h);
+        break;
+    }
+    if (!s) return std::unexpected(std::move(s.error()));
+  }
+  return std::move(picture_.image);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Image>> ReadPng(LookaheadStream& in) {
+  PngReader reader(in);
+  return reader.Run();
 }
 
 }  // namespace tp

@@ -1,0 +1,163 @@
+#include "input/png/idat.h"
+
+#include <algorithm>
+#include <string>
+
+#include "input/png/chunk.h"
+
+namespace tp::png {
+
+IdatStream::IdatStream(LookaheadStream& in, uint32_t length)
+    : in_(in), remain_(length), crc_(TypeCrc(kIDAT)) {}
+
+IdatStream::~IdatStream() {
+  if (z_ready_) inflateEnd(&z_);
+}
+
+Status IdatStream::Init() {
+  if (inflateInit2(&z_, -15) != Z_OK) return Fail("flate: out of memory");
+  z_ready_ = true;
+  return {};
+}
+
+Status IdatStream::FillInput() {
+  while (in_pos_ == in_end_) {
+    if (remain_ == 0) {
+      if (auto s = CheckCrc(in_, crc_); !s) return s;
+      auto h = ReadChunkHeader(in_);
+      if (!h) return std::unexpected(h.error());
+      if (h->type != kIDAT) return FailInvalid("not enough pixel data");
+      remain_ = h->length;
+      crc_ = TypeCrc(kIDAT);
+      continue;
+    }
+    size_t want = std::min<size_t>(remain_, in_buf_.size());
+    auto n = in_.Read(std::span(in_buf_.data(), want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return FailEof();
+    crc_ = UpdateCrc(crc_, in_buf_.data(), *n);
+    remain_ -= uint32_t(*n);
+    in_pos_ = 0;
+    in_end_ = *n;
+  }
+  return {};
+}
+
+Result<uint8_t> IdatStream::NextByte() {
+  if (in_pos_ == in_end_) {
+    if (auto s = FillInput(); !s) return std::unexpected(s.error());
+  }
+  return in_buf_[in_pos_++];
+}
+
+Status IdatStream::ReadHeader() {
+  uint8_t b[2];
+  for (uint8_t& v : b) {
+    auto c = NextByte();
+    if (!c) return std::unexpected(c.error());
+    v = *c;
+  }
+  if ((b[0] & 0x0f) != 8 || (b[0] >> 4) > 7 || (b[0] << 8 | b[1]) % 31 != 0) {
+    return Fail("zlib: invalid header");
+  }
+  if (b[1] & 0x20) {
+    // Only the empty dictionary, whose Adler-32 is 1, can be honoured; it changes nothing.
+    uint32_t id = 0;
+    for (int i = 0; i < 4; ++i) {
+      auto c = NextByte();
+      if (!c) return std::unexpected(c.error());
+      id = id << 8 | *c;
+    }
+    if (id != 1) return Fail("zlib: invalid dictionary");
+  }
+  return {};
+}
+
+Status IdatStream::ReadTrailer() {
+  uint32_t stored = 0;
+  for (int i = 0; i < 4; ++i) {
+    auto c = NextByte();
+    if (!c) return std::unexpected(c.error());
+    stored = stored << 8 | *c;
+  }
+  if (stored != adler_) return Fail("zlib: invalid checksum");
+  return {};
+}
+
+Result<size_t> IdatStream::Read(std::span<uint8_t> out) {
+  if (pending_) return std::unexpected(*pending_);
+  size_t got = 0;
+  while (got < out.size()) {
+    switch (phase_) {
+      case Phase::kHeader:
+        if (auto s = ReadHeader(); !s) return std::unexpected(s.error());
+        phase_ = Phase::kBody;
+        break;
+      case Phase::kBody: {
+        // zlib may still hold output (a long match, a stored block) with no input left, so
+        // it is asked first and new input is fetched only when it makes no progress.
+        z_.next_in = in_buf_.data() + in_pos_;
+        z_.avail_in = uInt(in_end_ - in_pos_);
+        z_.next_out = out.data() + got;
+        size_t room = std::min<size_t>(out.size() - got, 1u << 30);
+        z_.avail_out = uInt(room);
+        int r = inflate(&z_, Z_NO_FLUSH);
+        size_t consumed = (in_end_ - in_pos_) - z_.avail_in;
+        size_t produced = room - z_.avail_out;
+        in_pos_ += consumed;
+        if (produced) adler_ = uint32_t(adler32(adler_, out.data() + got, uInt(produced)));
+        got += produced;
+        if (r == Z_STREAM_END) {
+          phase_ = Phase::kTrailer;
+        } else if (r != Z_OK && r != Z_BUF_ERROR) {
+          Error e = Error::Text(r == Z_DATA_ERROR ? "flate: corrupt input before offset " +
+                                                        std::to_string(z_.total_in)
+                                : r == Z_MEM_ERROR ? "flate: out of memory"
+                                                   : "flate: internal error");
+          // Bytes delivered together with an error are good; the error belongs to the next
+          // read, so a fault found while finishing the last row counts as found after it.
+          if (got == out.size()) {
+            pending_ = std::move(e);
+            return got;
+          }
+          return std::unexpected(std::move(e));
+        } else if (produced == 0 && consumed == 0) {
+          if (in_pos_ != in_end_) {
+            return Fail("flate: corrupt input before offset " + std::to_string(z_.total_in));
+          }
+          if (auto s = FillInput(); !s) return std::unexpected(s.error());
+        }
+        break;
+      }
+      case Phase::kTrailer:
+        if (auto s = ReadTrailer(); !s) return std::unexpected(s.error());
+        phase_ = Phase::kDone;
+        break;
+      case Phase::kDone:
+        return got;
+    }
+  }
+  return got;
+}
+
+Status IdatStream::ReadRow(std::span<uint8_t> out) {
+  auto n = Read(out);
+  if (!n) {
+    if (n.error().IsUnexpectedEof()) return FailInvalid("not enough pixel data");
+    return std::unexpected(n.error());
+  }
+  if (*n < out.size()) return FailInvalid("not enough pixel data");
+  return {};
+}
+
+Status IdatStream::Finish() {
+  uint8_t extra;
+  auto n = Read(std::span(&extra, 1));
+  if (!n) return FailInvalid(n.error().text);
+  // Bytes already in the read-ahead buffer past the stream's end are not counted; bytes of the
+  // chunk still unread are.
+  if (*n != 0 || remain_ != 0) return FailInvalid("too much pixel data");
+  return CheckCrc(in_, crc_);
+}
+
+}  // namespace tp::png

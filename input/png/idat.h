@@ -1,0 +1,60 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "common/error.h"
+#include "input/lookahead.h"
+
+namespace tp::png {
+
+// The decompressed image data: one zlib stream spread over consecutive IDAT chunks. The
+// zlib header and the Adler-32 trailer are handled here, the DEFLATE body by zlib in raw mode,
+// so that each layer's failure keeps its own text. Input is taken from the current IDAT chunk
+// at most 4096 bytes at a time and never past that chunk's end.
+class IdatStream {
+ public:
+  // The header of the first IDAT chunk has just been read; `length` is its data length.
+  IdatStream(LookaheadStream& in, uint32_t length);
+  ~IdatStream();
+  IdatStream(const IdatStream&) = delete;
+  IdatStream& operator=(const IdatStream&) = delete;
+
+  Status Init();
+
+  // Fills all of `out`. The stream ending first gives "not enough pixel data", and so does the
+  // input ending (the raw "unexpected EOF" is mapped here); other errors keep their text.
+  Status ReadRow(std::span<uint8_t> out);
+
+  // After the last row: the stream must end here, with its checksum, at the end of the chunk
+  // that carries it; then that chunk's CRC is checked.
+  Status Finish();
+
+ private:
+  enum class Phase { kHeader, kBody, kTrailer, kDone };
+
+  // Up to out.size() bytes; fewer only when the stream has ended (checksum verified).
+  Result<size_t> Read(std::span<uint8_t> out);
+  Status ReadHeader();
+  Status ReadTrailer();
+  Result<uint8_t> NextByte();
+  // Makes at least one compressed byte available, moving on to the next IDAT chunk if needed.
+  Status FillInput();
+
+  LookaheadStream& in_;
+  z_stream z_{};
+  bool z_ready_ = false;
+  Phase phase_ = Phase::kHeader;
+  std::optional<Error> pending_;  // a decompression error found after the bytes last delivered
+  uint32_t adler_ = 1;
+  uint32_t remain_;  // bytes of the current chunk not yet taken from the input
+  uint32_t crc_;     // CRC of the current chunk so far
+  size_t in_pos_ = 0, in_end_ = 0;
+  std::array<uint8_t, 4096> in_buf_;
+};
+
+}  // namespace tp::png
