@@ -33,9 +33,9 @@ Bytes Unfinished(const Bytes& raw) {
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
   deflate(&z, Z_SYNC_FLUSH);
-  out.resize(out.size() - z.avail_out);
+  const size_t used = z.total_out;
   deflateEnd(&z);
-  return out;
+  return Bytes(out.begin(), out.begin() + used);
 }
 
 Bytes Plus(Bytes a, const Bytes& b) {
