@@ -25,20 +25,39 @@ void UnfilterSub(uint8_t* row, size_t n) {
   for (size_t i = B; i < n; ++i) row[i] = uint8_t(row[i] + row[i - B]);
 }
 
+// Average and Paeth carry the left and upper-left pixels in locals, one per channel: the
+// channels are independent chains the CPU can run side by side, and nothing is re-read
+// through pointers that might alias.
 template <int B>
 void UnfilterAverage(uint8_t* row, const uint8_t* prev, size_t n) {
-  size_t first = n < B ? n : B;
-  for (size_t i = 0; i < first; ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
-  for (size_t i = B; i < n; ++i) row[i] = uint8_t(row[i] + ((row[i - B] + prev[i]) >> 1));
+  uint32_t a[B] = {};
+  size_t i = 0;
+  for (; i + B <= n; i += B) {
+    for (int k = 0; k < B; ++k) {
+      a[k] = uint8_t(row[i + k] + ((a[k] + prev[i + k]) >> 1));
+      row[i + k] = uint8_t(a[k]);
+    }
+  }
+  for (int k = 0; i < n; ++i, ++k) row[i] = uint8_t(row[i] + ((a[k] + prev[i]) >> 1));
 }
 
 template <int B>
 void UnfilterPaeth(uint8_t* row, const uint8_t* prev, size_t n) {
-  size_t first = n < B ? n : B;
-  for (size_t i = 0; i < first; ++i) row[i] = uint8_t(row[i] + prev[i]);
-  for (size_t i = B; i < n; ++i) {
-    row[i] = uint8_t(row[i] + Paeth(row[i - B], prev[i], prev[i - B]));
+  int a[B] = {}, c[B] = {};
+  size_t i = 0;
+  for (; i + B <= n; i += B) {
+    for (int k = 0; k < B; ++k) {
+      int b = prev[i + k];
+      int pa = std::abs(b - c[k]);
+      int pb = std::abs(a[k] - c[k]);
+      int pc = std::abs(a[k] + b - 2 * c[k]);
+      int pred = (pa <= pb && pa <= pc) ? a[k] : (pb <= pc ? b : c[k]);
+      a[k] = uint8_t(row[i + k] + pred);
+      c[k] = b;
+      row[i + k] = uint8_t(a[k]);
+    }
   }
+  for (int k = 0; i < n; ++i, ++k) row[i] = uint8_t(row[i] + Paeth(a[k], prev[i], c[k]));
 }
 
 template <int B>
