@@ -1,6 +1,7 @@
 #include "input/png/idat.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "input/png/chunk.h"
@@ -85,50 +86,25 @@ Status IdatStream::ReadTrailer() {
 }
 
 Result<size_t> IdatStream::Read(std::span<uint8_t> out) {
-  if (pending_) return std::unexpected(*pending_);
   size_t got = 0;
   while (got < out.size()) {
+    if (staged_pos_ < staged_end_) {
+      size_t n = std::min(out.size() - got, staged_end_ - staged_pos_);
+      std::memcpy(out.data() + got, staged_.data() + staged_pos_, n);
+      staged_pos_ += n;
+      got += n;
+      continue;
+    }
+    // A decompression error stays behind the good bytes decoded before it.
+    if (pending_) return std::unexpected(*pending_);
     switch (phase_) {
       case Phase::kHeader:
         if (auto s = ReadHeader(); !s) return std::unexpected(s.error());
         phase_ = Phase::kBody;
         break;
-      case Phase::kBody: {
-        // zlib may still hold output (a long match, a stored block) with no input left, so
-        // it is asked first and new input is fetched only when it makes no progress.
-        z_.next_in = in_buf_.data() + in_pos_;
-        z_.avail_in = uInt(in_end_ - in_pos_);
-        z_.next_out = out.data() + got;
-        size_t room = std::min<size_t>(out.size() - got, 1u << 30);
-        z_.avail_out = uInt(room);
-        int r = inflate(&z_, Z_NO_FLUSH);
-        size_t consumed = (in_end_ - in_pos_) - z_.avail_in;
-        size_t produced = room - z_.avail_out;
-        in_pos_ += consumed;
-        if (produced) adler_ = uint32_t(adler32(adler_, out.data() + got, uInt(produced)));
-        got += produced;
-        if (r == Z_STREAM_END) {
-          phase_ = Phase::kTrailer;
-        } else if (r != Z_OK && r != Z_BUF_ERROR) {
-          Error e = Error::Text(r == Z_DATA_ERROR ? "flate: corrupt input before offset " +
-                                                        std::to_string(z_.total_in)
-                                : r == Z_MEM_ERROR ? "flate: out of memory"
-                                                   : "flate: internal error");
-          // Bytes delivered together with an error are good; the error belongs to the next
-          // read, so a fault found while finishing the last row counts as found after it.
-          if (got == out.size()) {
-            pending_ = std::move(e);
-            return got;
-          }
-          return std::unexpected(std::move(e));
-        } else if (produced == 0 && consumed == 0) {
-          if (in_pos_ != in_end_) {
-            return Fail("flate: corrupt input before offset " + std::to_string(z_.total_in));
-          }
-          if (auto s = FillInput(); !s) return std::unexpected(s.error());
-        }
+      case Phase::kBody:
+        if (auto s = Inflate(out.subspan(got), &got); !s) return std::unexpected(s.error());
         break;
-      }
       case Phase::kTrailer:
         if (auto s = ReadTrailer(); !s) return std::unexpected(s.error());
         phase_ = Phase::kDone;
@@ -138,6 +114,53 @@ Result<size_t> IdatStream::Read(std::span<uint8_t> out) {
     }
   }
   return got;
+}
+
+Status IdatStream::Inflate(std::span<uint8_t> out, size_t* got) {
+  // Short requests (narrow rows) are decoded ahead into the staging buffer, which saves a
+  // zlib call per row; long ones go straight to their destination.
+  const bool direct = out.size() >= staged_.size();
+  uint8_t* dst = direct ? out.data() : staged_.data();
+  const size_t room = direct ? std::min<size_t>(out.size(), 1u << 30) : staged_.size();
+  // zlib may still hold output (a long match, a stored block) with no input left, so it is
+  // asked first and new input is fetched only when it makes no progress.
+  z_.next_in = in_buf_.data() + in_pos_;
+  z_.avail_in = uInt(in_end_ - in_pos_);
+  z_.next_out = dst;
+  z_.avail_out = uInt(room);
+  const int r = inflate(&z_, Z_NO_FLUSH);
+  const size_t consumed = (in_end_ - in_pos_) - z_.avail_in;
+  const size_t produced = room - z_.avail_out;
+  in_pos_ += consumed;
+  if (produced) adler_ = uint32_t(adler32(adler_, dst, uInt(produced)));
+  if (direct) {
+    *got += produced;
+  } else {
+    staged_pos_ = 0;
+    staged_end_ = produced;
+  }
+  if (r == Z_STREAM_END) {
+    phase_ = Phase::kTrailer;
+    return {};
+  }
+  if (r != Z_OK && r != Z_BUF_ERROR) {
+    Error e = Error::Text(r == Z_DATA_ERROR
+                              ? "flate: corrupt input before offset " + std::to_string(z_.total_in)
+                          : r == Z_MEM_ERROR ? "flate: out of memory"
+                                             : "flate: internal error");
+    // Bytes delivered together with an error are good: the error is reported once they are
+    // used up, so a fault found while finishing the last row counts as found after it.
+    if (produced == 0) return std::unexpected(std::move(e));
+    pending_ = std::move(e);
+    return {};
+  }
+  if (produced == 0 && consumed == 0) {
+    if (in_pos_ != in_end_) {
+      return Fail("flate: corrupt input before offset " + std::to_string(z_.total_in));
+    }
+    return FillInput();
+  }
+  return {};
 }
 
 Status IdatStream::ReadRow(std::span<uint8_t> out) {

@@ -39,6 +39,8 @@ class IdatStream {
 
   // Up to out.size() bytes; fewer only when the stream has ended (checksum verified).
   Result<size_t> Read(std::span<uint8_t> out);
+  // One zlib call, into `out` or the staging buffer; adds to *got what lands in `out`.
+  Status Inflate(std::span<uint8_t> out, size_t* got);
   Status ReadHeader();
   Status ReadTrailer();
   Result<uint8_t> NextByte();
@@ -55,6 +57,8 @@ class IdatStream {
   uint32_t crc_;     // CRC of the current chunk so far
   size_t in_pos_ = 0, in_end_ = 0;
   std::array<uint8_t, 4096> in_buf_;
+  size_t staged_pos_ = 0, staged_end_ = 0;
+  std::array<uint8_t, 16384> staged_;  // decompressed bytes decoded ahead of the rows
 };
 
 }  // namespace tp::png
