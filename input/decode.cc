@@ -3,13 +3,15 @@
 #include <array>
 
 #include "input/gif/gif.h"
+#include "input/jpeg/jpeg.h"
 #include "input/png/png.h"
 
 namespace tp {
 
 std::span<const ImageFormat> Formats() {
-  static const std::array<ImageFormat, 2> table = {{
+  static const std::array<ImageFormat, 3> table = {{
       {"gif", "GIF8?a", ReadGif},
+      {"jpeg", "\xff\xd8", ReadJpeg},
       {"png", "\x89PNG\r\n\x1a\n", ReadPng},
   }};
   return table;

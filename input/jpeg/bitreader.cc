@@ -1,0 +1,59 @@
+#include "input/jpeg/bitreader.h"
+
+namespace tp::jpeg {
+
+void BitReader::Refill() {
+  while (count_ <= 56 && stop_ == Stop::kNone) {
+    // Fast path: straight from the look-ahead buffer while two bytes can be seen, which is
+    // enough to tell stuffing from a marker.
+    std::span<const uint8_t> buf = in_.Buffered();
+    size_t i = 0;
+    while (count_ <= 56 && i + 1 < buf.size()) {
+      uint8_t b = buf[i];
+      if (b == 0xFF) {
+        if (buf[i + 1] != 0x00) {
+          stop_ = Stop::kMarker;
+          break;
+        }
+        i += 2;
+      } else {
+        i += 1;
+      }
+      acc_ |= uint64_t{b} << (56 - count_);
+      count_ += 8;
+    }
+    in_.Consume(i);
+    if (stop_ != Stop::kNone || count_ > 56) return;
+
+    // Fewer than two bytes are buffered: read more, and take care at the very end.
+    auto got = in_.Fill();
+    if (got && *got > 0) continue;
+    buf = in_.Buffered();
+    if (buf.size() == 1 && buf[0] != 0xFF) {
+      acc_ |= uint64_t{buf[0]} << (56 - count_);
+      count_ += 8;
+      in_.Consume(1);
+    }
+    if (got) {
+      stop_ = Stop::kEnd;
+    } else {
+      stop_ = Stop::kReadError;
+      read_error_ = got.error();
+    }
+  }
+}
+
+Error BitReader::Failure() const {
+  switch (stop_) {
+    case Stop::kMarker:
+      return Error::Text("invalid JPEG format: missing 0xff00 sequence");
+    case Stop::kReadError:
+      return read_error_;
+    case Stop::kEnd:
+    case Stop::kNone:
+      break;
+  }
+  return Error::Text("invalid JPEG format: short Huffman data");
+}
+
+}  // namespace tp::jpeg

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/buffer.h"
+#include "common/error.h"
+#include "imagemodel/image.h"
+#include "input/jpeg/bitreader.h"
+#include "input/jpeg/huffman.h"
+#include "input/lookahead.h"
+
+namespace tp::jpeg {
+
+// Natural (row-major) position of the coefficient at each zigzag index.
+inline constexpr std::array<uint8_t, 64> kUnzig = [] {
+  std::array<uint8_t, 64> z{};
+  int x = 0, y = 0;
+  for (int k = 0; k < 64; ++k) {
+    z[k] = static_cast<uint8_t>(8 * y + x);
+    if ((x + y) % 2 == 0) {  // moving up and to the right
+      if (x == 7) {
+        ++y;
+      } else if (y == 0) {
+        ++x;
+      } else {
+        ++x, --y;
+      }
+    } else {  // moving down and to the left
+      if (y == 7) {
+        ++x;
+      } else if (x == 0) {
+        ++y;
+      } else {
+        --x, ++y;
+      }
+    }
+  }
+  return z;
+}();
+
+inline std::unexpected<Error> Invalid(std::string_view reason) {
+  return Fail("invalid JPEG format: " + std::string(reason));
+}
+inline std::unexpected<Error> Unsupported(std::string_view reason) {
+  return Fail("unsupported JPEG feature: " + std::string(reason));
+}
+
+struct Component {
+  uint8_t id = 0;
+  int h = 1, v = 1;  // sampling factors (1x1 for a single-component frame)
+  int tq = 0;        // quantisation table
+  // Blocks of the padded plane (whole MCUs), and those a scan of this component alone covers.
+  int64_t blocks_w = 0, blocks_h = 0;
+  int64_t cover_w = 0, cover_h = 0;
+  bool written = false;  // some sequential scan stored its samples
+  // Progressive files: every block's coefficients, natural order, 64 per block.
+  PixelBuffer coefs;
+  bool coefs_ready = false;  // all blocks hold valid values (zeroed or set by a first DC scan)
+  int32_t* Coefs(int64_t bx, int64_t by) {
+    return reinterpret_cast<int32_t*>(coefs.data()) + 64 * (by * blocks_w + bx);
+  }
+};
+
+struct ScanComponent {
+  int comp = 0;  // index into the frame's components
+  int td = 0, ta = 0;
+};
+
+struct ScanHeader {
+  int count = 0;
+  std::array<ScanComponent, 4> comps;
+  int ss = 0, se = 63, ah = 0, al = 0;
+};
+
+// Where a component's samples go in the image: a plane, or one channel of interleaved pixels,
+// each sample repeated over an hs x vs block when the component is subsampled.
+struct SampleTarget {
+  uint8_t* base = nullptr;
+  ptrdiff_t stride = 0;  // bytes between rows
+  int step = 1;          // bytes between pixels
+  int hs = 1, vs = 1;
+  bool set_alpha = false;  // also write 255 three bytes on (RGB's red channel)
+};
+
+// How the picture is held while the scans are decoded.
+enum class Layout { kGray, kYCbCr, kRGB, kFour };
+
+class Decoder {
+ public:
+  explicit Decoder(LookaheadStream& in) : in_(in), bits_(in) {}
+  Result<std::unique_ptr<Image>> Run();
+
+ private:
+  // Segments (markers.cc).
+  Status ReadFrame(int n, uint8_t marker);
+  Status ReadQuantTables(int n);
+  Status ReadHuffmanTables(int n);
+  Status ReadRestartInterval(int n);
+  Status ReadApp0(int n);
+  Status ReadApp14(int n);
+
+  // Scans (scan.cc).
+  Status ReadScan(int n);
+  Status DecodeSequential(const ScanHeader& s);
+  Status Restart(int* expected_rst);
+  Status Fault(DecodeStatus st);
+  bool DecodeDc(const HuffmanTable& t, int32_t* pred, int32_t* out);
+
+  // Progressive scans (progressive.cc).
+  Status PrepareCoefficients(int comp);
+  Status DecodeProgressive(const ScanHeader& s);
+  Status DecodeDcFirst(const ScanHeader& s);
+  Status DecodeDcRefine(const ScanHeader& s);
+  Status DecodeAcFirst(const ScanHeader& s);
+  Status DecodeAcRefine(const ScanHeader& s);
+  Status AssembleProgressive();
+
+  // The picture (planes.cc).
+  Layout ChooseLayout() const;
+  Status AllocateImage();
+  void StoreBlock(int comp, int64_t bx, int64_t by, const int32_t* coef, bool dc_only);
+  void FillUnwritten(int comp);
+  Result<std::unique_ptr<Image>> Finish();
+
+  LookaheadStream& in_;
+  BitReader bits_;
+
+  bool have_frame_ = false;
+  bool progressive_ = false;
+  bool baseline_ = false;
+  int width_ = 0, height_ = 0;
+  int ncomp_ = 0;
+  std::array<Component, 4> comp_;
+  int hmax_ = 1, vmax_ = 1;
+  int64_t mcus_x_ = 0, mcus_y_ = 0;
+
+  std::array<std::array<int32_t, 64>, 4> quant_{};  // natural order; never-defined tables are 0
+  std::array<HuffmanTable, 4> dc_tables_, ac_tables_;
+  int restart_interval_ = 0;
+
+  bool jfif_ = false;
+  bool adobe_ = false;
+  uint8_t adobe_transform_ = 0;
+  bool seen_scan_ = false;
+
+  std::unique_ptr<Image> image_;
+  Layout layout_ = Layout::kGray;
+  std::array<SampleTarget, 4> target_;
+
+  int32_t eob_run_ = 0;
+  DecodeStatus fault_ = DecodeStatus::kOk;  // why the last decoding step failed
+  bool excessive_dc_ = false;
+};
+
+}  // namespace tp::jpeg

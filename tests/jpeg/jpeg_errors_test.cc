@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/jpeg/jpeg_support.h"
+
+namespace tp::jpegtest {
+namespace {
+
+// Each case edits a valid file by hand and names the text the reader must give.
+struct Surgery {
+  const char* name;
+  const char* base;
+  std::function<Bytes(Bytes)> edit;
+  const char* want;
+};
+
+size_t Sof(const Bytes& d) {
+  size_t at = FindMarker(d, 0xC0);
+  return at == std::string::npos ? FindMarker(d, 0xC1) : at;
+}
+size_t Sos(const Bytes& d) { return FindMarker(d, 0xDA); }
+
+// Replaces the segment at `at` by `seg`.
+Bytes ReplaceSegment(Bytes d, size_t at, const Bytes& seg) {
+  size_t len = 2 + (d[at + 2] << 8 | d[at + 3]);
+  d.erase(d.begin() + at, d.begin() + at + len);
+  return Insert(d, at, seg);
+}
+
+// A segment copied out of a file.
+Bytes Segment(const Bytes& d, size_t at) {
+  return Bytes(d.begin() + at, d.begin() + at + 2 + (d[at + 2] << 8 | d[at + 3]));
+}
+
+class ReaderRefuses : public testing::TestWithParam<Surgery> {};
+
+TEST_P(ReaderRefuses, WithItsText) {
+  const Surgery& s = GetParam();
+  auto got = Decode(s.edit(Fixture(s.base)));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().text, s.want);
+}
+
+const Surgery kCases[] = {
+    {"MissingSoi", "gray.jpg",
+     [](Bytes d) {
+       d[1] = 0xD9;
+       return d;
+     },
+     "invalid JPEG format: missing SOI marker"},
+    {"ShortSegmentLength", "gray.jpg",
+     [](Bytes d) {
+       d[FindMarker(d, 0xDB) + 3] = 1;
+       return d;
+     },
+     "invalid JPEG format: short segment length"},
+    {"MarkerBelowC0", "gray.jpg",
+     [](Bytes d) {
+       return Insert(d, 2, {0xFF, 0xB0, 0, 2});
+     },
+     "invalid JPEG format: unknown marker"},
+    {"LosslessFrame", "gray.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 1] = 0xC3;
+       return d;
+     },
+     "unsupported JPEG feature: unknown marker"},
+    {"ArithmeticFrame", "gray.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 1] = 0xC9;
+       return d;
+     },
+     "unsupported JPEG feature: unknown marker"},
+    {"JpgExtensionMarker", "gray.jpg",
+     [](Bytes d) {
+       return Insert(d, 2, {0xFF, 0xF0, 0, 2});
+     },
+     "unsupported JPEG feature: unknown marker"},
+    {"SecondFrame", "gray.jpg", [](Bytes d) { return Insert(d, Sof(d), Segment(d, Sof(d))); },
+     "invalid JPEG format: multiple SOF markers"},
+    {"TwoComponentFrameLength", "gray.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 3] = 14;
+       return d;
+     },
+     "unsupported JPEG feature: number of components"},
+    {"TwelveBit", "gray.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 4] = 12;
+       return d;
+     },
+     "unsupported JPEG feature: precision"},
+    {"CountDisagreesWithLength", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 9] = 4;
+       return d;
+     },
+     "invalid JPEG format: SOF has wrong length"},
+    {"RepeatedIdentifier", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 13] = d[Sof(d) + 10];
+       return d;
+     },
+     "invalid JPEG format: repeated component identifier"},
+    {"FactorFive", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 11] = 0x52;
+       return d;
+     },
+     "invalid JPEG format: luma/chroma subsampling ratio"},
+    {"FactorZero", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 11] = 0x20;
+       return d;
+     },
+     "invalid JPEG format: luma/chroma subsampling ratio"},
+    {"FactorThree", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 11] = 0x32;
+       return d;
+     },
+     "unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"LumaVerticalFour", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 11] = 0x14;
+       return d;
+     },
+     "unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"ChromaNotDividingLuma", "ycc_2x1.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 14] = 0x12;
+       return d;
+     },
+     "unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"CrUnlikeCb", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 17] = 0x21;
+       return d;
+     },
+     "unsupported JPEG feature: luma/chroma subsampling ratio"},
+    {"FrameTqFour", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 12] = 4;
+       return d;
+     },
+     "invalid JPEG format: bad Tq value"},
+    {"DqtTqFour", "gray.jpg",
+     [](Bytes d) {
+       d[FindMarker(d, 0xDB) + 4] = 0x04;
+       return d;
+     },
+     "invalid JPEG format: bad Tq value"},
+    {"DqtPqTwo", "gray.jpg",
+     [](Bytes d) {
+       d[FindMarker(d, 0xDB) + 4] = 0x20;
+       return d;
+     },
+     "invalid JPEG format: bad Pq value"},
+    {"DqtLength", "gray.jpg",
+     [](Bytes d) {
+       size_t q = FindMarker(d, 0xDB);
+       d[q + 3] += 1;
+       return Insert(d, q + 4 + 65, {0});
+     },
+     "invalid JPEG format: DQT has wrong length"},
+    {"DhtTcTwo", "gray.jpg",
+     [](Bytes d) {
+       d[FindMarker(d, 0xC4) + 4] = 0x20;
+       return d;
+     },
+     "invalid JPEG format: bad Tc value"},
+    {"DhtThFour", "gray.jpg",
+     [](Bytes d) {
+       d[FindMarker(d, 0xC4) + 4] = 0x04;
+       return d;
+     },
+     "invalid JPEG format: bad Th value"},
+    {"DhtNoCodes", "gray.jpg",
+     [](Bytes d) {
+       return ReplaceSegment(d, FindMarker(d, 0xC4), {0xFF, 0xC4, 0, 19, 0x00, 0, 0, 0, 0, 0, 0,
+                                                      0,    0,    0, 0,  0,    0, 0, 0, 0, 0});
+     },
+     "invalid JPEG format: Huffman table has zero length"},
+    {"DhtTooManyCodes", "gray.jpg",
+     [](Bytes d) {
+       Bytes seg = {0xFF, 0xC4, 0x01, 0x13, 0x00};
+       for (int i = 0; i < 16; ++i) seg.push_back(i < 15 ? 17 : 2);  // 257 codes
+       seg.resize(4 + 0x111, 0);
+       return ReplaceSegment(d, FindMarker(d, 0xC4), seg);
+     },
+     "invalid JPEG format: Huffman table has excessive length"},
+    {"DhtShorterThanItsCodes", "gray.jpg",
+     [](Bytes d) {
+       d[FindMarker(d, 0xC4) + 3] -= 1;
+       return d;
+     },
+     "invalid JPEG format: DHT has wrong length"},
+    {"DhtShorterThanAHeader", "gray.jpg",
+     [](Bytes d) {
+       return Insert(d, 2, {0xFF, 0xC4, 0, 4, 0, 1});
+     },
+     "invalid JPEG format: DHT has wrong length"},
+    {"DriLength", "gray.jpg",
+     [](Bytes d) {
+       return Insert(d, 2, {0xFF, 0xDD, 0, 5, 0, 1, 0});
+     },
+     "invalid JPEG format: DRI has wrong length"},
+    {"ScanBeforeFrame", "gray.jpg", [](Bytes d) { return Insert(d, 2, Segment(d, Sos(d))); },
+     "invalid JPEG format: missing SOF marker"},
+    {"SosOddLength", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 3] += 1;
+       return Insert(d, Sos(d) + 4, {0});
+     },
+     "invalid JPEG format: SOS has wrong length"},
+    {"SosLongerThanFrame", "gray.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 3] += 2;
+       return Insert(d, Sos(d) + 4, {0, 0});
+     },
+     "invalid JPEG format: SOS has wrong length"},
+    {"SosCountDisagrees", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 4] = 2;
+       return d;
+     },
+     "invalid JPEG format: SOS length inconsistent with number of components"},
+    {"UnknownSelector", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 7] = 9;
+       return d;
+     },
+     "invalid JPEG format: unknown component selector"},
+    {"RepeatedSelector", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 7] = d[Sos(d) + 5];
+       return d;
+     },
+     "invalid JPEG format: repeated component selector"},
+    {"BaselineTdTwo", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 6] = 0x20;
+       return d;
+     },
+     "invalid JPEG format: bad Td value"},
+    {"BaselineTaTwo", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 6] = 0x02;
+       return d;
+     },
+     "invalid JPEG format: bad Ta value"},
+    {"ExtendedTdFour", "extended.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 6] = 0x40;
+       return d;
+     },
+     "invalid JPEG format: bad Td value"},
+    {"ExtendedTableNeverDefined", "extended.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 6] = 0x30;
+       return d;
+     },
+     "invalid JPEG format: uninitialized Huffman table"},
+    {"TooManyBlocksPerMcu", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d[Sof(d) + 11] = 0x42;  // 8 + 4 + 4 blocks
+       d[Sof(d) + 14] = d[Sof(d) + 17] = 0x22;
+       return d;
+     },
+     "invalid JPEG format: total sampling factors too large"},
+    {"NoScan", "gray.jpg",
+     [](Bytes) {
+       return Bytes{0xFF, 0xD8, 0xFF, 0xD9};
+     },
+     "invalid JPEG format: missing SOS marker"},
+    {"FourComponentsWithoutAdobe", "cmyk.jpg",
+     [](Bytes d) {
+       d[FindMarker(d, 0xEE) + 8] = 'x';
+       return d;
+     },
+     "unsupported JPEG feature: unknown color model: 4-component JPEG doesn't have Adobe APP14 "
+     "metadata"},
+    {"CutInsideHeader", "gray.jpg",
+     [](Bytes d) {
+       d.resize(Sof(d) + 8);
+       return d;
+     },
+     "unexpected EOF"},
+    {"CutInsideScanHeader", "gray.jpg",
+     [](Bytes d) {
+       d.resize(Sos(d) + 6);
+       return d;
+     },
+     "unexpected EOF"},
+    {"CutInsideScanData", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d.resize(ScanData(d) + 40);
+       return d;
+     },
+     "invalid JPEG format: short Huffman data"},
+    {"CutAfterCompleteScan", "ycc_2x2.jpg",
+     [](Bytes d) {
+       d.pop_back();  // the end-of-image marker
+       d.pop_back();
+       return d;
+     },
+     "unexpected EOF"},
+    {"MarkerInsideScanData", "ycc_2x2.jpg",
+     [](Bytes d) {
+       size_t at = ScanData(d) + 40;
+       d[at] = 0xFF, d[at + 1] = 0x01;
+       return d;
+     },
+     "invalid JPEG format: missing 0xff00 sequence"},
+    {"EarlyEoiInsideScanData", "ycc_2x2.jpg",
+     [](Bytes d) {
+       size_t at = ScanData(d) + 40;
+       d.resize(at);
+       return Insert(d, at, {0xFF, 0xD9});
+     },
+     "invalid JPEG format: missing 0xff00 sequence"},
+    {"AllOnesCode", "ycc_2x2.jpg",
+     [](Bytes d) {
+       return Insert(d, ScanData(d), {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00});
+     },
+     "invalid JPEG format: bad Huffman code"},
+    {"DcCategorySeventeen", "gray.jpg",
+     [](Bytes d) {
+       size_t h = FindMarker(d, 0xC4);  // the DC table comes first
+       int n = 0;
+       for (int i = 0; i < 16; ++i) n += d[h + 5 + i];
+       for (int i = 0; i < n; ++i) d[h + 21 + i] = 17;
+       return d;
+     },
+     "unsupported JPEG feature: excessive DC component"},
+    {"RestartOutOfSequence", "restart_mcu.jpg",
+     [](Bytes d) {
+       for (size_t i = ScanData(d); i + 1 < d.size(); ++i) {
+         if (d[i] == 0xFF && d[i + 1] == 0xD0) {
+           d[i + 1] = 0xD1;
+           break;
+         }
+       }
+       return d;
+     },
+     "invalid JPEG format: bad RST marker"},
+    {"RestartMissing", "restart_mcu.jpg",
+     [](Bytes d) {
+       for (size_t i = ScanData(d); i + 1 < d.size(); ++i) {
+         if (d[i] == 0xFF && d[i + 1] == 0xD0) {
+           d.erase(d.begin() + i, d.begin() + i + 2);
+           break;
+         }
+       }
+       return d;
+     },
+     "invalid JPEG format: bad RST marker"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Surgery, ReaderRefuses, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Surgery>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tp::jpegtest

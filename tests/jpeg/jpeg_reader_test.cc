@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imagemodel/color.h"
+#include "imagemodel/image.h"
+#include "input/decode.h"
+#include "tests/jpeg/jpeg_support.h"
+
+namespace tp::jpegtest {
+namespace {
+
+// Largest per-byte difference between two RGBA pictures, or -1 when their sizes differ.
+int MaxDiff(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return -1;
+  int m = 0;
+  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+  return m;
+}
+
+std::unique_ptr<Image> MustDecode(const Bytes& data) {
+  auto im = Decode(data);
+  EXPECT_TRUE(im.has_value()) << (im ? "" : im.error().text);
+  return im ? std::move(*im) : nullptr;
+}
+
+// Only the inverse DCTs (and, for colour, the Y'CbCr arithmetic) differ from djpeg's; each
+// step rounds by at most one, which Y'CbCr to RGB can stretch to a few levels.
+struct Reference {
+  const char* jpeg;
+  const char* pnm;
+  const Model* model;
+  int tolerance;
+};
+
+class AgainstDjpeg : public testing::TestWithParam<Reference> {};
+
+TEST_P(AgainstDjpeg, PixelsMatchWithinRounding) {
+  const Reference& r = GetParam();
+  auto im = MustDecode(Fixture(r.jpeg));
+  ASSERT_TRUE(im);
+  Pnm want = ReadPnm(FixtureDir() + "/" + r.pnm);
+  EXPECT_EQ(im->Bounds(), Rect(0, 0, want.width, want.height));
+  EXPECT_EQ(&im->ColorModel(), r.model);
+  EXPECT_LE(MaxDiff(ToRGBA(*im), want.rgba), r.tolerance);
+  EXPECT_GE(MaxDiff(ToRGBA(*im), want.rgba), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, AgainstDjpeg,
+    testing::Values(Reference{"ycc_1x1.jpg", "ycc_1x1.ppm", &YCbCr8Model(), 4},
+                    Reference{"ycc_1x2.jpg", "ycc_1x2.ppm", &YCbCr8Model(), 4},
+                    Reference{"ycc_2x1.jpg", "ycc_2x1.ppm", &YCbCr8Model(), 4},
+                    Reference{"ycc_2x2.jpg", "ycc_2x2.ppm", &YCbCr8Model(), 4},
+                    Reference{"ycc_4x1.jpg", "ycc_4x1.ppm", &YCbCr8Model(), 4},
+                    Reference{"ycc_4x2.jpg", "ycc_4x2.ppm", &YCbCr8Model(), 4},
+                    Reference{"gray.jpg", "gray_ref.pgm", &Gray8Model(), 1},
+                    Reference{"rgb.jpg", "rgb.ppm", &PremulRGBA8Model(), 1},
+                    Reference{"rgb_2x2.jpg", "rgb_2x2.ppm", &PremulRGBA8Model(), 1},
+                    Reference{"restart_mcu.jpg", "restart_mcu.ppm", &YCbCr8Model(), 4},
+                    Reference{"restart_row.jpg", "restart_row.ppm", &YCbCr8Model(), 4},
+                    Reference{"separate_scans.jpg", "separate_scans.ppm", &YCbCr8Model(), 4},
+                    Reference{"extended.jpg", "extended.ppm", &YCbCr8Model(), 4}),
+    [](const testing::TestParamInfo<Reference>& info) {
+      std::string n = info.param.jpeg;
+      return n.substr(0, n.find('.'));
+    });
+
+TEST(JpegReader, SixRatiosGiveTheirSubsampleRatio) {
+  const std::pair<const char*, SubsampleRatio> cases[] = {
+      {"ycc_1x1.jpg", SubsampleRatio::k444}, {"ycc_1x2.jpg", SubsampleRatio::k440},
+      {"ycc_2x1.jpg", SubsampleRatio::k422}, {"ycc_2x2.jpg", SubsampleRatio::k420},
+      {"ycc_4x1.jpg", SubsampleRatio::k411}, {"ycc_4x2.jpg", SubsampleRatio::k410}};
+  for (auto [name, ratio] : cases) {
+    auto im = MustDecode(Fixture(name));
+    auto* ycc = dynamic_cast<YCbCr8Image*>(im.get());
+    ASSERT_NE(ycc, nullptr) << name;
+    EXPECT_EQ(ycc->Ratio(), ratio) << name;
+  }
+}
+
+TEST(JpegReader, FourTwoZeroSharesChromaOverTwoByTwo) {
+  auto im = MustDecode(Fixture("ycc_2x2.jpg"));
+  ASSERT_TRUE(im);
+  Rectangle b = im->Bounds();
+  for (int64_t y = 0; y < b.Max.Y; ++y) {
+    for (int64_t x = 0; x < b.Max.X; ++x) {
+      auto c = std::get<YCbCr8>(im->At(x, y));
+      auto corner = std::get<YCbCr8>(im->At(x & ~1, y & ~1));
+      ASSERT_EQ(c.Cb, corner.Cb) << x << "," << y;
+      ASSERT_EQ(c.Cr, corner.Cr) << x << "," << y;
+    }
+  }
+}
+
+TEST(JpegReader, FlatPicturesDecodeExactly) {
+  struct Case {
+    const char* file;
+    Color want;
+  };
+  const Case cases[] = {
+      {"flat_gray.jpg", Gray8{100}},          {"flat_rgb.jpg", PremulRGBA8{200, 60, 30, 255}},
+      {"ycc_127.jpg", YCbCr8{127, 127, 127}}, {"ycc_255.jpg", YCbCr8{255, 255, 255}},
+      {"ycc_green.jpg", YCbCr8{128, 0, 0}},   {"flat_cmyk.jpg", CMYK8{10, 20, 30, 40}},
+  };
+  for (const Case& c : cases) {
+    auto im = MustDecode(Fixture(c.file));
+    ASSERT_TRUE(im);
+    Rectangle b = im->Bounds();
+    for (int64_t y = 0; y < b.Max.Y; ++y) {
+      for (int64_t x = 0; x < b.Max.X; ++x) ASSERT_EQ(im->At(x, y), c.want) << c.file;
+    }
+  }
+  // The worked colours of the Y'CbCr reading reach the output unchanged.
+  const std::pair<const char*, StraightRGBA8> outputs[] = {
+      {"ycc_127.jpg", {126, 128, 125, 255}},
+      {"ycc_255.jpg", {255, 121, 255, 255}},
+      {"ycc_green.jpg", {0, 255, 0, 255}},
+      {"flat_cmyk.jpg", {207, 198, 190, 255}},
+  };
+  for (auto [file, want] : outputs) {
+    auto im = MustDecode(Fixture(file));
+    Bytes rgba = ToRGBA(*im);
+    EXPECT_EQ((StraightRGBA8{rgba[0], rgba[1], rgba[2], rgba[3]}), want) << file;
+  }
+}
+
+TEST(JpegReader, CmykMatchesAnIndependentDecoder) {
+  auto im = MustDecode(Fixture("cmyk.jpg"));
+  auto* cmyk = dynamic_cast<CMYK8Image*>(im.get());
+  ASSERT_NE(cmyk, nullptr);
+  Bytes want = Fixture("cmyk.raw");
+  Rectangle b = im->Bounds();
+  ASSERT_EQ(want.size(), size_t(4 * b.Width() * b.Height()));
+  int worst = 0;
+  for (int64_t y = 0; y < b.Height(); ++y) {
+    for (int64_t i = 0; i < 4 * b.Width(); ++i) {
+      worst = std::max(worst, std::abs(cmyk->Row(y)[i] - want[4 * b.Width() * y + i]));
+    }
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST(JpegReader, YcckReadsTheFirstThreeComponentsAsYCbCr) {
+  // The same samples under Adobe transform 2: C, M, Y become the Y'CbCr reading's red, green
+  // and blue, and K stays 255 minus the fourth sample.
+  Bytes plain = Fixture("cmyk.jpg");
+  Bytes ycck = plain;
+  ycck[FindMarker(ycck, 0xEE) + 4 + 11] = 2;
+  auto a = MustDecode(plain), b = MustDecode(ycck);
+  ASSERT_TRUE(a && b);
+  auto* cmyk = dynamic_cast<CMYK8Image*>(a.get());
+  auto* out = dynamic_cast<CMYK8Image*>(b.get());
+  ASSERT_TRUE(cmyk && out);
+  auto to8 = [](int32_t v) -> int { return v < 0 ? 0 : v >= (1 << 24) ? 255 : v >> 16; };
+  for (int64_t y = 0; y < a->Bounds().Max.Y; ++y) {
+    for (int64_t x = 0; x < a->Bounds().Max.X; ++x) {
+      const uint8_t* s = cmyk->Row(y) + 4 * x;
+      const int32_t yy = (255 - s[0]) * 0x10101, cb = (255 - s[1]) - 128, cr = (255 - s[2]) - 128;
+      const uint8_t* p = out->Row(y) + 4 * x;
+      ASSERT_EQ(p[0], to8(yy + 91881 * cr));
+      ASSERT_EQ(p[1], to8(yy - 22554 * cb - 46802 * cr));
+      ASSERT_EQ(p[2], to8(yy + 116130 * cb));
+      ASSERT_EQ(p[3], s[3]);
+    }
+  }
+}
+
+// rgb.jpg carries an Adobe segment with transform 0 and components 'R', 'G', 'B'.
+Bytes WithIds(Bytes d, uint8_t a, uint8_t b, uint8_t c) {
+  size_t sof = FindMarker(d, 0xC0), sos = FindMarker(d, 0xDA);
+  d[sof + 10] = a, d[sof + 13] = b, d[sof + 16] = c;
+  d[sos + 5] = a, d[sos + 7] = b, d[sos + 9] = c;
+  return d;
+}
+Bytes WithAdobe(Bytes d, uint8_t transform) {
+  d[FindMarker(d, 0xEE) + 4 + 11] = transform;
+  return d;
+}
+const Bytes kJfif = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+const Bytes kJfxx = {0xFF, 0xE0, 0x00, 0x07, 'J', 'F', 'X', 'X', 0};
+const Bytes kAdobe1 = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1};
+
+TEST(JpegReader, ColourModelFollowsJfifAdobeAndIdentifiers) {
+  const Bytes rgb = Fixture("rgb.jpg");
+  struct Case {
+    const char* what;
+    Bytes file;
+    const Model* want;
+  };
+  const Case cases[] = {
+      {"ids RGB, Adobe 0", rgb, &PremulRGBA8Model()},
+      {"ids RGB, Adobe 1", WithAdobe(rgb, 1), &PremulRGBA8Model()},
+      {"ids 123, Adobe 0", WithIds(rgb, 1, 2, 3), &PremulRGBA8Model()},
+      {"ids 123, Adobe 1", WithAdobe(WithIds(rgb, 1, 2, 3), 1), &YCbCr8Model()},
+      {"JFIF wins over ids RGB", Insert(rgb, 2, kJfif), &YCbCr8Model()},
+      {"a later APP0 clears JFIF", Insert(Insert(rgb, 2, kJfxx), 2, kJfif), &PremulRGBA8Model()},
+      {"the last Adobe segment wins", Insert(WithIds(rgb, 1, 2, 3), 2 + 16, kAdobe1),
+       &YCbCr8Model()},
+      {"JFIF after the scan still counts", Insert(rgb, rgb.size() - 2, kJfif), &YCbCr8Model()},
+  };
+  for (const Case& c : cases) {
+    auto im = MustDecode(c.file);
+    ASSERT_TRUE(im) << c.what;
+    EXPECT_EQ(&im->ColorModel(), c.want) << c.what;
+  }
+  // Read as Y'CbCr, the same samples give Y'CbCr colours whichever way the reader learnt it.
+  auto before = MustDecode(Insert(rgb, 2, kJfif));
+  auto after = MustDecode(Insert(rgb, rgb.size() - 2, kJfif));
+  EXPECT_EQ(ToRGBA(*before), ToRGBA(*after));
+  auto as_rgb = MustDecode(rgb);
+  auto late_rgb =
+      MustDecode(Insert(WithAdobe(WithIds(rgb, 1, 2, 3), 1), rgb.size() - 2,
+                        {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(&late_rgb->ColorModel(), &PremulRGBA8Model());
+  EXPECT_EQ(ToRGBA(*as_rgb), ToRGBA(*late_rgb));
+}
+
+TEST(JpegReader, ToleratesStrayBytesFillBytesAndRestartMarkersBetweenSegments) {
+  const Bytes base = Fixture("ycc_2x1.jpg");
+  const size_t dqt = FindMarker(base, 0xDB);
+  const Bytes noisy = Insert(base, dqt, {0x12, 0x34, 0xFF, 0x00, 0xFF, 0xD3, 0x00, 0xFF, 0xFF});
+  // APP1, APP2 and COM segments are skipped too.
+  const Bytes extra =
+      Insert(base, dqt,
+             {0xFF, 0xE1, 0x00, 0x04, 1, 2, 0xFF, 0xE2, 0x00, 0x02, 0xFF, 0xFE, 0x00, 0x03, 'x'});
+  auto a = MustDecode(base), b = MustDecode(noisy), c = MustDecode(extra);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(ToRGBA(*a), ToRGBA(*b));
+  EXPECT_EQ(ToRGBA(*a), ToRGBA(*c));
+}
+
+TEST(JpegReader, ZeroWidthOrHeightGivesAnEmptyImage) {
+  for (int field : {5, 7}) {  // height, width in the frame header
+    Bytes d = Fixture("ycc_2x2.jpg");
+    size_t sof = FindMarker(d, 0xC0);
+    d[sof + field] = d[sof + field + 1] = 0;
+    auto im = MustDecode(d);
+    ASSERT_TRUE(im);
+    EXPECT_TRUE(im->Bounds().Empty());
+    EXPECT_EQ(im->Bounds().Min, (Point{0, 0}));
+  }
+}
+
+TEST(JpegReader, DecodeImageRoutesJpegByItsSignature) {
+  Bytes d = Fixture("gray.jpg");
+  MemorySource src(d);
+  auto got = DecodeImage(src);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->format, "jpeg");
+}
+
+TEST(JpegReader, CorpusFilesDecodeOrFailWithAReaderText) {
+  namespace fs = std::filesystem;
+  if (!fs::is_directory(TP_JPEG_CORPUS_DIR)) GTEST_SKIP() << "no corpus";
+  int decoded = 0;
+  for (const auto& e : fs::recursive_directory_iterator(TP_JPEG_CORPUS_DIR)) {
+    if (e.path().extension() != ".jpg") continue;
+    auto im = Decode(ReadFile(e.path()));
+    if (im) {
+      ++decoded;
+      EXPECT_FALSE((*im)->Bounds().Empty()) << e.path();
+      continue;
+    }
+    const std::string& t = im.error().text;
+    EXPECT_TRUE(t.starts_with("invalid JPEG format: ") ||
+                t.starts_with("unsupported JPEG feature: "))
+        << e.path() << ": " << t;
+    // Twelve-bit and arithmetic-coded files are the refused kinds.
+    const std::string name = e.path().filename();
+    if (name.find("12") != std::string::npos) {
+      EXPECT_EQ(t, "unsupported JPEG feature: precision") << name;
+    }
+    if (name.find("ari") != std::string::npos || name == "testimgpa.jpg") {
+      EXPECT_EQ(t, "unsupported JPEG feature: unknown marker") << name;
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+}  // namespace
+}  // namespace tp::jpegtest
