@@ -245,7 +245,10 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
 }
 
 Result<std::unique_ptr<Image>> PngReader::Run() {
-  if (auto s = in_.Skip(8); !s) return std::unexpected(s.error());  // the signature
+  // Recognition has matched the signature already; the check only guards direct callers.
+  std::array<uint8_t, 8> sig;
+  if (auto s = in_.ReadFull(sig); !s) return std::unexpected(s.error());
+  if (std::memcmp(sig.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return FailInvalid("not a PNG file");
   while (stage_ != Stage::kSeenIEND) {
     auto h = ReadChunkHeader(in_);
     if (!h) return std::unexpected(h.error());
