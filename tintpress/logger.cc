@@ -8,6 +8,9 @@
 namespace tp {
 
 std::tm LocalNow() {
+  // localtime_r need not read the zone settings itself.
+  static const bool zone_loaded = (tzset(), true);
+  (void)zone_loaded;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -163,7 +163,23 @@ void CheckConverted(const std::vector<uint8_t>& bytes) {
   }
 }
 
-const std::regex kStamped(R"(^[0-9]{4,}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} (.*)\n$)");
+// The message of a line "YYYY/MM/DD HH:MM:SS message\n" (year of four digits or more), or
+// nullopt when the line has another shape.
+std::optional<std::string> StampedMessage(const std::string& line) {
+  size_t year = 0;
+  while (year < line.size() && std::isdigit(static_cast<unsigned char>(line[year]))) ++year;
+  if (year < 4) return std::nullopt;
+  const std::string rest = "/##/## ##:##:## ";
+  if (line.size() < year + rest.size() + 1 || line.back() != '\n') return std::nullopt;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = line[year + i];
+    bool ok = rest[i] == '#' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : c == rest[i];
+    if (!ok) return std::nullopt;
+  }
+  std::string message = line.substr(year + rest.size(), line.size() - year - rest.size() - 1);
+  if (message.find('\n') != std::string::npos) return std::nullopt;
+  return message;
+}
 
 TEST(Command, Table) {
   const std::string usage = "Usage of " + std::string(TINTPRESS_BINARY) + ":\n";
@@ -423,9 +439,7 @@ TEST(Command, Table) {
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.out, "");
     if (c.stamped) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(got.err, m, kStamped)) << got.err;
-      EXPECT_EQ(m[1].str(), c.message);
+      EXPECT_EQ(StampedMessage(got.err), c.message) << got.err;
     } else {
       EXPECT_EQ(got.err, c.message);
     }
