@@ -267,7 +267,7 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   if (!*closed) return Fail("gif: too much image data");
 
   const size_t palette_size = im->palette.colors.size();
-  if (palette_size < 256 && uint64_t{width} * height > 0 && lzw->MaxLiteral() >= palette_size) {
+  if (palette_size < 256 && uint64_t{width} * height > 0 && lzw->MaxIndex() >= palette_size) {
     return Fail("gif: invalid pixel value");
   }
   return im;

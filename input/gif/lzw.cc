@@ -11,7 +11,8 @@ LzwDecoder::LzwDecoder(int min_code_size)
   for (uint32_t i = 0; i < clear_; ++i) {
     link_[i] = kNoCode | (i << 16);
     length_[i] = 1;
-    first_[i] = static_cast<uint8_t>(i);
+    std::memset(head_[i], 0, kHead);
+    head_[i][0] = static_cast<uint8_t>(i);
   }
   Reset();
 }
@@ -57,22 +58,32 @@ inline void LzwDecoder::AddEntry(uint32_t code) {
   if (prev_ == kNoCode || next_ >= kTableSize) return;
   // The new entry is the previous expansion plus the first byte of this one; for a code that
   // is not defined yet (it is the entry being added) that byte is the previous one's first.
-  const uint32_t tail = code < next_ ? first_[code] : first_[prev_];
-  link_[next_] = prev_ | (tail << 16);
-  length_[next_] = static_cast<uint16_t>(length_[prev_] + 1);
-  first_[next_] = first_[prev_];
+  const uint8_t tail = code < next_ ? head_[code][0] : head_[prev_][0];
+  const uint32_t len = length_[prev_];
+  link_[next_] = prev_ | (uint32_t{tail} << 16);
+  length_[next_] = static_cast<uint16_t>(len + 1);
+  std::memcpy(head_[next_], head_[prev_], kHead);
+  if (len < kHead) head_[next_][len] = tail;
   ++next_;
   if (next_ == (1u << width_) && width_ < kMaxWidth) ++width_;
 }
 
-inline void LzwDecoder::Expand(uint32_t code, uint8_t* dst) const {
-  uint8_t* p = dst + length_[code] - 1;
-  while (code >= clear_) {
-    const uint32_t e = link_[code];
+inline void LzwDecoder::Expand(uint32_t code, uint8_t* dst, size_t room) const {
+  size_t len = length_[code];
+  if (len <= kHead) {
+    // Bytes past the expansion are overwritten by the codes that follow.
+    std::memcpy(dst, head_[code], room >= kHead ? kHead : len);
+    return;
+  }
+  // Walk the chain back from the last byte until the rest is the entry's head.
+  const uint32_t* link = link_;
+  uint8_t* p = dst + len - 1;
+  for (; len > kHead; --len) {
+    const uint32_t e = link[code];
     *p-- = static_cast<uint8_t>(e >> 16);
     code = e & 0xffff;
   }
-  *p = static_cast<uint8_t>(code);
+  std::memcpy(dst, head_[code], kHead);
 }
 
 Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size_t width) {
@@ -91,30 +102,24 @@ Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size
     bits_ >>= width_;
     nbits_ -= width_;
 
-    if (code < clear_) {
-      AddEntry(code);
-      prev_ = code;
-      max_literal_ = std::max(max_literal_, code);
-      out[x++] = static_cast<uint8_t>(code);
-      if (x == width) {
-        if (++r == rows.size()) return true;
-        out = rows[r];
-        x = 0;
+    // Literals and defined strings take the straight path; clear, end and the code about to
+    // be defined are rare.
+    if (code >= next_ || code - clear_ <= 1) [[unlikely]] {
+      if (code == clear_) {
+        Reset();
+        continue;
       }
-      continue;
+      if (code == eoi_) return false;
+      if (code > next_ || prev_ == kNoCode) return Fail("lzw: invalid code");
     }
-    if (code == clear_) {
-      Reset();
-      continue;
-    }
-    if (code == eoi_) return false;
-    if (code > next_ || (code == next_ && prev_ == kNoCode)) return Fail("lzw: invalid code");
     AddEntry(code);
     prev_ = code;
+    // Every index written is the first index of some code's expansion.
+    max_index_ = std::max<uint32_t>(max_index_, head_[code][0]);
 
     const size_t len = length_[code];
     if (len <= width - x) {
-      Expand(code, out + x);
+      Expand(code, out + x, width - x);
       x += len;
       if (x == width) {
         if (++r == rows.size()) return true;
@@ -124,7 +129,7 @@ Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size
       continue;
     }
     // The expansion runs past the end of the row: spread it over the rows that follow.
-    Expand(code, scratch_);
+    Expand(code, scratch_, sizeof scratch_);
     const uint8_t* src = scratch_;
     size_t left = len;
     for (;;) {

@@ -42,8 +42,8 @@ class LzwDecoder {
   // Bytes taken from the input whose bits no code has used yet.
   size_t UnreadBytes() const { return static_cast<size_t>(end_ - p_) + nbits_ / 8; }
 
-  // The largest literal code emitted; every index written is one of the literals emitted.
-  uint32_t MaxLiteral() const { return max_literal_; }
+  // The largest index written by Fill.
+  uint32_t MaxIndex() const { return max_index_; }
 
  private:
   static constexpr uint32_t kTableSize = 4096;
@@ -55,14 +55,15 @@ class LzwDecoder {
   Result<bool> Refill(LzwInput& in);
   // Adds the entry for the code that follows prev_, if there is room and a previous code.
   void AddEntry(uint32_t code);
-  // Writes the expansion of code backwards from dst + length - 1.
-  void Expand(uint32_t code, uint8_t* dst) const;
+  // Writes the expansion of code to dst; room is how many bytes dst can take, at least the
+  // expansion's length.
+  void Expand(uint32_t code, uint8_t* dst, size_t room) const;
 
   uint32_t clear_, eoi_, min_width_;
   uint32_t next_ = 0;  // the next free table code
   uint32_t width_ = 0;
   uint32_t prev_ = kNoCode;
-  uint32_t max_literal_ = 0;
+  uint32_t max_index_ = 0;
 
   uint64_t bits_ = 0;
   uint32_t nbits_ = 0;
@@ -75,10 +76,13 @@ class LzwDecoder {
   bool overflow_ = false;
 
   // Each code's expansion is its prefix code's expansion followed by its suffix byte; link_
-  // holds the prefix code in the low 16 bits and the suffix byte above them.
+  // holds the prefix code in the low 16 bits and the suffix byte above them. head_ keeps the
+  // first kHead bytes of every expansion, so short ones are written with one 8-byte copy and
+  // long ones walk the chain only down to their first kHead bytes.
+  static constexpr uint32_t kHead = 8;
   uint32_t link_[kTableSize];
   uint16_t length_[kTableSize];
-  uint8_t first_[kTableSize];
+  uint8_t head_[kTableSize][kHead];
   uint8_t scratch_[kTableSize];
 };
 
