@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -51,9 +51,9 @@ struct Case {
   std::string message;  // the whole stderr text, or the message after the stamp
   bool stamped;
   std::vector<std::pair<std::string, Left>> after;
-  std::string argv0 = "";  // empty: the binary's own path
-  std::string link = "";   // a symlink to the binary made at this path first
-  bool needs_non_root = false;
+  std::string argv0 = "";     // empty: the binary's own path
+  std::string link = "";      // a symlink to the binary made at this path first
+  bool unprivileged = false;  // permissions must bind, so root runs the command as nobody
 };
 
 // Three columns, two rows of RGB: the output must carry them with alpha 255.
@@ -100,7 +100,8 @@ std::string DrainFd(int fd) {
 
 // Starts `exe` with the given argv in `dir`. Standard input is closed so that reading it
 // would show up as a failure rather than a hang.
-Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, const fs::path& dir) {
+Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, const fs::path& dir,
+              bool unprivileged = false) {
   int out[2], err[2];
   if (::pipe(out) || ::pipe(err)) return {};
   pid_t pid = ::fork();
@@ -111,6 +112,9 @@ Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, cons
     ::close(out[0]);
     ::close(err[0]);
     if (::chdir(dir.c_str()) != 0) ::_exit(125);
+    if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(126);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -187,229 +191,83 @@ TEST(Command, Table) {
   const std::string enoent = std::strerror(ENOENT);
   using F = Fixture;
   using L = Left;
+  // clang-format off
   const Case cases[] = {
+      // title, args, files before, status, message, stamped, files after,
+      // then optionally argv[0], a symlink to make, and whether to drop root
       {"no operand", {}, {}, 1, syntax, true, {}},
-      {"one operand",
-       {"in.png"},
-       {{"in.png", F::kPng}},
-       1,
-       syntax,
-       true,
+      {"one operand", {"in.png"}, {{"in.png", F::kPng}}, 1, syntax, true,
        {{"in.png", L::kUnchanged}}},
-      {"three operands",
-       {"in.png", "out.png", "x"},
-       {{"in.png", F::kPng}},
-       1,
-       syntax,
-       true,
+      {"three operands", {"in.png", "out.png", "x"}, {{"in.png", F::kPng}}, 1, syntax, true,
        {{"out.png", L::kAbsent}, {"x", L::kAbsent}}},
-      {"help after operands is an operand",
-       {"in.png", "out.png", "-h"},
-       {{"in.png", F::kPng}},
-       1,
-       syntax,
-       true,
-       {{"out.png", L::kAbsent}}},
-      {"double dash after an operand is an operand",
-       {"in.png", "--", "out.png"},
-       {{"in.png", F::kPng}},
-       1,
-       syntax,
-       true,
-       {{"out.png", L::kAbsent}}},
+      {"help after operands is an operand", {"in.png", "out.png", "-h"},
+       {{"in.png", F::kPng}}, 1, syntax, true, {{"out.png", L::kAbsent}}},
+      {"double dash after an operand is an operand", {"in.png", "--", "out.png"},
+       {{"in.png", F::kPng}}, 1, syntax, true, {{"out.png", L::kAbsent}}},
 
-      {"-h",
-       {"-h", "in.png", "out.png"},
-       {{"in.png", F::kPng}},
-       0,
-       usage,
-       false,
+      {"-h", {"-h", "in.png", "out.png"}, {{"in.png", F::kPng}}, 0, usage, false,
        {{"out.png", L::kAbsent}}},
-      {"-help",
-       {"-help", "in.png", "out.png"},
-       {{"in.png", F::kPng}},
-       0,
-       usage,
-       false,
+      {"-help", {"-help", "in.png", "out.png"}, {{"in.png", F::kPng}}, 0, usage, false,
        {{"out.png", L::kAbsent}}},
       {"--h", {"--h"}, {}, 0, usage, false, {}},
-      {"--help",
-       {"--help", "in.png", "out.png"},
-       {{"in.png", F::kPng}},
-       0,
-       usage,
-       false,
+      {"--help", {"--help", "in.png", "out.png"}, {{"in.png", F::kPng}}, 0, usage, false,
        {{"out.png", L::kAbsent}}},
-      {"-help=x",
-       {"-help=x", "in.png", "out.png"},
-       {{"in.png", F::kPng}},
-       0,
-       usage,
-       false,
+      {"-help=x", {"-help=x", "in.png", "out.png"}, {{"in.png", F::kPng}}, 0, usage, false,
        {{"out.png", L::kAbsent}}},
-      {"undefined option",
-       {"-x", "in.png", "out.png"},
-       {{"in.png", F::kPng}},
-       2,
-       "flag provided but not defined: -x\n" + usage,
-       false,
-       {{"out.png", L::kAbsent}}},
-      {"undefined option with value",
-       {"--x=1", "in.png", "out.png"},
-       {{"in.png", F::kPng}},
-       2,
-       "flag provided but not defined: -x\n" + usage,
-       false,
-       {{"out.png", L::kAbsent}}},
-      {"three dashes",
-       {"---x", "in.png", "out.png"},
-       {{"in.png", F::kPng}},
-       2,
-       "bad flag syntax: ---x\n" + usage,
-       false,
-       {{"out.png", L::kAbsent}}},
-      {"equals after dash",
-       {"-=", "in.png", "out.png"},
-       {{"in.png", F::kPng}},
-       2,
-       "bad flag syntax: -=\n" + usage,
-       false,
-       {{"out.png", L::kAbsent}}},
-      {"usage names a relative path as typed",
-       {"-h"},
-       {},
-       0,
-       "Usage of ./bin/other name:\n",
-       false,
-       {},
-       "./bin/other name",
-       "bin/other name"},
-      {"usage names what the program was told",
-       {"-nope"},
-       {},
-       2,
-       "flag provided but not defined: -nope\nUsage of C:\\tools\\tintpress.exe:\n",
-       false,
-       {},
+      {"undefined option", {"-x", "in.png", "out.png"}, {{"in.png", F::kPng}}, 2,
+       "flag provided but not defined: -x\n" + usage, false, {{"out.png", L::kAbsent}}},
+      {"undefined option with value", {"--x=1", "in.png", "out.png"}, {{"in.png", F::kPng}}, 2,
+       "flag provided but not defined: -x\n" + usage, false, {{"out.png", L::kAbsent}}},
+      {"three dashes", {"---x", "in.png", "out.png"}, {{"in.png", F::kPng}}, 2,
+       "bad flag syntax: ---x\n" + usage, false, {{"out.png", L::kAbsent}}},
+      {"equals after dash", {"-=", "in.png", "out.png"}, {{"in.png", F::kPng}}, 2,
+       "bad flag syntax: -=\n" + usage, false, {{"out.png", L::kAbsent}}},
+      {"usage names a relative symlink as typed", {"-h"}, {}, 0,
+       "Usage of ./bin/other name:\n", false, {}, "./bin/other name", "bin/other name"},
+      {"usage names what the program was told", {"-nope"}, {}, 2,
+       "flag provided but not defined: -nope\nUsage of C:\\tools\\tintpress.exe:\n", false, {},
        "C:\\tools\\tintpress.exe"},
 
-      {"missing input",
-       {"missing.png", "out.png"},
-       {},
-       1,
-       "open(in): open missing.png: " + enoent,
-       true,
+      {"missing input", {"missing.png", "out.png"}, {}, 1,
+       "open(in): open missing.png: " + enoent, true, {{"out.png", L::kAbsent}}},
+      {"empty input name", {"", "out.png"}, {}, 1, "open(in): open : " + enoent, true,
        {{"out.png", L::kAbsent}}},
-      {"empty input name",
-       {"", "out.png"},
-       {},
-       1,
-       "open(in): open : " + enoent,
-       true,
-       {{"out.png", L::kAbsent}}},
-      {"input that is no image",
-       {"in.txt", "out.png"},
-       {{"in.txt", F::kText}},
-       1,
-       "decode(in): image: unknown format",
-       true,
-       {{"out.png", L::kAbsent}}},
-      {"directory as input",
-       {"d", "out.png"},
-       {{"d", F::kDir}},
-       1,
-       "decode(in): image: unknown format",
-       true,
-       {{"out.png", L::kAbsent}}},
-      {"failed decode leaves an existing output",
-       {"in.txt", "out.png"},
-       {{"in.txt", F::kText}, {"out.png", F::kOld}},
-       1,
-       "decode(in): image: unknown format",
-       true,
-       {{"out.png", L::kUnchanged}}},
+      {"input that is no image", {"in.txt", "out.png"}, {{"in.txt", F::kText}}, 1,
+       "decode(in): image: unknown format", true, {{"out.png", L::kAbsent}}},
+      {"directory as input", {"d", "out.png"}, {{"d", F::kDir}}, 1,
+       "decode(in): image: unknown format", true, {{"out.png", L::kAbsent}}},
+      {"failed decode leaves an existing output", {"in.txt", "out.png"},
+       {{"in.txt", F::kText}, {"out.png", F::kOld}}, 1, "decode(in): image: unknown format",
+       true, {{"out.png", L::kUnchanged}}},
 
-      {"conversion",
-       {"in.png", "out.png"},
-       {{"in.png", F::kPng}},
-       0,
-       "",
-       false,
+      {"conversion", {"in.png", "out.png"}, {{"in.png", F::kPng}}, 0, "", false,
        {{"in.png", L::kUnchanged}, {"out.png", L::kConverted}}},
-      {"existing output is overwritten",
-       {"in.png", "out.png"},
-       {{"in.png", F::kPng}, {"out.png", F::kOld}},
-       0,
-       "",
-       false,
-       {{"out.png", L::kConverted}}},
-      {"same file in and out",
-       {"in.png", "in.png"},
-       {{"in.png", F::kPng}},
-       0,
-       "",
-       false,
+      {"existing output is overwritten", {"in.png", "out.png"},
+       {{"in.png", F::kPng}, {"out.png", F::kOld}}, 0, "", false, {{"out.png", L::kConverted}}},
+      {"same file in and out", {"in.png", "in.png"}, {{"in.png", F::kPng}}, 0, "", false,
        {{"in.png", L::kConverted}}},
-      {"terminator lets a dashed input through",
-       {"--", "-a.png", "b.png"},
-       {{"-a.png", F::kPng}},
-       0,
-       "",
-       false,
-       {{"b.png", L::kConverted}}},
-      {"lone dash is a file name",
-       {"-", "out.png"},
-       {{"-", F::kPng}},
-       0,
-       "",
-       false,
+      {"terminator lets a dashed input through", {"--", "-a.png", "b.png"},
+       {{"-a.png", F::kPng}}, 0, "", false, {{"b.png", L::kConverted}}},
+      {"lone dash is a file name", {"-", "out.png"}, {{"-", F::kPng}}, 0, "", false,
        {{"out.png", L::kConverted}}},
-      {"output is a directory",
-       {"in.png", "d"},
-       {{"in.png", F::kPng}, {"d", F::kDir}},
-       1,
-       "open(out): open d: is a directory",
-       true,
-       {{"d", L::kDir}}},
-      {"empty output name",
-       {"in.png", ""},
-       {{"in.png", F::kPng}},
-       1,
-       "open(out): open : " + enoent,
-       true,
-       {}},
-      {"read-only output",
-       {"in.png", "ro.png"},
-       {{"in.png", F::kPng}, {"ro.png", F::kReadOnly}},
-       1,
-       "open(out): open ro.png: " + std::string(std::strerror(EACCES)),
-       true,
-       {{"ro.png", L::kUnchanged}},
-       "",
-       "",
-       true},
-      {"output that cannot grow",
-       {"in.png", "/dev/full"},
-       {{"in.png", F::kPng}},
-       1,
-       "encode(out): write /dev/full: " + std::string(std::strerror(ENOSPC)),
-       true,
-       {}},
-      {"refused size leaves an empty output",
-       {"in.gif", "out.png"},
-       {{"in.gif", F::kEmptyFrame}, {"out.png", F::kOld}},
-       1,
-       "encode(out): png: invalid format: invalid image size: 0x1",
-       true,
+      {"output is a directory", {"in.png", "d"}, {{"in.png", F::kPng}, {"d", F::kDir}}, 1,
+       "open(out): open d: is a directory", true, {{"d", L::kDir}}},
+      {"empty output name", {"in.png", ""}, {{"in.png", F::kPng}}, 1,
+       "open(out): open : " + enoent, true, {}},
+      {"read-only output", {"in.png", "ro.png"}, {{"in.png", F::kPng}, {"ro.png", F::kReadOnly}},
+       1, "open(out): open ro.png: " + std::string(std::strerror(EACCES)), true,
+       {{"ro.png", L::kUnchanged}}, "", "", true},
+      {"output that cannot grow", {"in.png", "/dev/full"}, {{"in.png", F::kPng}}, 1,
+       "encode(out): write /dev/full: " + std::string(std::strerror(ENOSPC)), true, {}},
+      {"refused size leaves an empty output", {"in.gif", "out.png"},
+       {{"in.gif", F::kEmptyFrame}, {"out.png", F::kOld}}, 1,
+       "encode(out): png: invalid format: invalid image size: 0x1", true,
        {{"out.png", L::kEmpty}}},
   };
+  // clang-format on
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    if (c.needs_non_root && ::geteuid() == 0) {
-      std::cout << "[ SKIPPED  ] " << c.title << ": permissions do not bind root\n";
-      continue;
-    }
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     for (const auto& [name, f] : c.before) {
@@ -434,7 +292,17 @@ TEST(Command, Table) {
     std::vector<std::string> argv = {argv0};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
 
-    Outcome got = Spawn(exe, argv, dir.path());
+    if (c.unprivileged) {
+      fs::permissions(dir.path(), fs::perms::all);
+      for (const auto& [name, f] : c.before) {
+        fs::permissions(dir.path() / name, fs::perms::others_read, fs::perm_options::add);
+      }
+    }
+    Outcome got = Spawn(exe, argv, dir.path(), c.unprivileged);
+    if (c.unprivileged && (got.status == 126 || got.status == 127)) {
+      std::printf("[ SKIPPED  ] %s: the binary cannot be run as an unprivileged user\n", c.title);
+      continue;
+    }
 
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.out, "");
