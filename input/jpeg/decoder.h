@@ -111,12 +111,15 @@ class Decoder {
   bool DecodeDc(const HuffmanTable& t, int32_t* pred, int32_t* out);
 
   // Progressive scans (progressive.cc).
-  Status PrepareCoefficients(int comp);
+  Status AllocateCoefficients();
+  void ZeroCoefficients(int comp, int64_t bx0, int64_t by0, int64_t bx1, int64_t by1);
   Status DecodeProgressive(const ScanHeader& s);
-  Status DecodeDcFirst(const ScanHeader& s);
-  Status DecodeDcRefine(const ScanHeader& s);
+  template <class F>
+  Status ForEachBlock(const ScanHeader& s, F&& block);
   Status DecodeAcFirst(const ScanHeader& s);
-  Status DecodeAcRefine(const ScanHeader& s);
+  bool AcFirstBlock(const ScanHeader& s, int32_t* coef);
+  bool AcRefineBlock(const ScanHeader& s, int32_t* coef);
+  bool RefineBit(int32_t* coef, int32_t p1);
   Status AssembleProgressive();
 
   // The picture (planes.cc).
@@ -151,7 +154,9 @@ class Decoder {
   Layout layout_ = Layout::kGray;
   std::array<SampleTarget, 4> target_;
 
-  int32_t eob_run_ = 0;
+  int32_t eob_run_ = 0;  // blocks still to pass over in an AC scan
+  std::array<int32_t, 4> dc_pred_{};
+  bool coefs_allocated_ = false;
   DecodeStatus fault_ = DecodeStatus::kOk;  // why the last decoding step failed
   bool excessive_dc_ = false;
 };

@@ -49,6 +49,7 @@ Status Decoder::ReadScan(int n) {
 
   bits_.Reset();
   eob_run_ = 0;
+  dc_pred_.fill(0);
   if (progressive_) return DecodeProgressive(s);
   if (!image_) {
     if (auto st = AllocateImage(); !st) return st;
@@ -100,6 +101,7 @@ Status Decoder::Restart(int* expected_rst) {
   *expected_rst = (*expected_rst + 1) & 7;
   bits_.Reset();
   eob_run_ = 0;
+  dc_pred_.fill(0);
   return {};
 }
 

@@ -22,6 +22,14 @@ size_t Sof(const Bytes& d) {
 }
 size_t Sos(const Bytes& d) { return FindMarker(d, 0xDA); }
 
+// Offset of the n-th (0-based) marker `code` anywhere in the file, scan data included.
+size_t FindMarkerAfterScans(const Bytes& d, uint8_t code, int n) {
+  for (size_t i = 2; i + 1 < d.size(); ++i) {
+    if (d[i] == 0xFF && d[i + 1] == code && n-- == 0) return i;
+  }
+  return d.size();
+}
+
 // Replaces the segment at `at` by `seg`.
 Bytes ReplaceSegment(Bytes d, size_t at, const Bytes& seg) {
   size_t len = 2 + (d[at + 2] << 8 | d[at + 3]);
@@ -351,6 +359,62 @@ const Surgery kCases[] = {
        for (size_t i = ScanData(d); i + 1 < d.size(); ++i) {
          if (d[i] == 0xFF && d[i + 1] == 0xD0) {
            d.erase(d.begin() + i, d.begin() + i + 2);
+           break;
+         }
+       }
+       return d;
+     },
+     "invalid JPEG format: bad RST marker"},
+    // prog_approx.jpg's first scan is a three-component DC scan (Ss 0, Se 0, Ah 0, Al 1).
+    {"DcScanWithAcBand", "prog_approx.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 12] = 5;
+       return d;
+     },
+     "invalid JPEG format: bad spectral selection bounds"},
+    {"BandEndsBeforeItStarts", "prog_approx.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 11] = 6, d[Sos(d) + 12] = 5;
+       return d;
+     },
+     "invalid JPEG format: bad spectral selection bounds"},
+    {"BandPastSixtyThree", "prog_approx.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 11] = 1, d[Sos(d) + 12] = 64;
+       return d;
+     },
+     "invalid JPEG format: bad spectral selection bounds"},
+    {"AcBandForThreeComponents", "prog_approx.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 11] = 1, d[Sos(d) + 12] = 5;
+       return d;
+     },
+     "invalid JPEG format: progressive AC coefficients for more than one component"},
+    {"RefinementSkipsABit", "prog_approx.jpg",
+     [](Bytes d) {
+       d[Sos(d) + 13] = 0x31;
+       return d;
+     },
+     "invalid JPEG format: bad successive approximation values"},
+    {"ProgressiveCutInsideAScan", "prog_approx.jpg",
+     [](Bytes d) {
+       d.resize(FindMarkerAfterScans(d, 0xDA, 3) + 30);
+       return d;
+     },
+     "invalid JPEG format: short Huffman data"},
+    {"ProgressiveWithoutEoi", "prog_approx.jpg",
+     [](Bytes d) {
+       d.pop_back();
+       d.pop_back();
+       return d;
+     },
+     "unexpected EOF"},
+    {"ProgressiveRestartOutOfSequence", "prog_separate_restart.jpg",
+     [](Bytes d) {
+       // The first restart marker of the fourth scan (a DC refinement).
+       for (size_t i = FindMarkerAfterScans(d, 0xDA, 3); i + 1 < d.size(); ++i) {
+         if (d[i] == 0xFF && d[i + 1] == 0xD0) {
+           d[i + 1] = 0xD2;
            break;
          }
        }

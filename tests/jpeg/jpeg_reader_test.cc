@@ -69,6 +69,29 @@ INSTANTIATE_TEST_SUITE_P(
       return n.substr(0, n.find('.'));
     });
 
+TEST(JpegReader, ProgressiveFilesDecodeLikeTheirSequentialTwins) {
+  const std::pair<const char*, const char*> twins[] = {
+      {"prog_2x2.jpg", "ycc_2x2.jpg"},
+      {"prog_approx.jpg", "ycc_2x2.jpg"},
+      {"prog_separate_restart.jpg", "ycc_4x2.jpg"},
+      {"prog_gray.jpg", "gray.jpg"},
+      {"prog_rgb.jpg", "rgb_2x2.jpg"},
+      {"prog_cmyk.jpg", "cmyk.jpg"},
+      {"prog_cjpeg.jpg", "prog_cjpeg_twin.jpg"},
+  };
+  for (auto [progressive, sequential] : twins) {
+    auto p = MustDecode(Fixture(progressive));
+    auto s = MustDecode(Fixture(sequential));
+    ASSERT_TRUE(p && s) << progressive;
+    EXPECT_EQ(&p->ColorModel(), &s->ColorModel()) << progressive;
+    EXPECT_EQ(p->Bounds(), s->Bounds()) << progressive;
+    EXPECT_TRUE(ToRGBA(*p) == ToRGBA(*s)) << progressive;
+  }
+  // And against an independent decoder, as for sequential files.
+  auto im = MustDecode(Fixture("prog_cjpeg.jpg"));
+  EXPECT_LE(MaxDiff(ToRGBA(*im), ReadPnm(FixtureDir() + "/prog_cjpeg.ppm").rgba), 4);
+}
+
 TEST(JpegReader, SixRatiosGiveTheirSubsampleRatio) {
   const std::pair<const char*, SubsampleRatio> cases[] = {
       {"ycc_1x1.jpg", SubsampleRatio::k444}, {"ycc_1x2.jpg", SubsampleRatio::k440},

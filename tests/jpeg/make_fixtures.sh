@@ -3,7 +3,9 @@
 # Everything comes from cjpeg/djpeg/jpegtran, ImageMagick and Pillow; nothing is committed.
 set -eu
 out=$1
-[ -f "$out/done" ] && exit 0
+# The stamp names the script's checksum, so editing the script remakes the files.
+stamp="done-$(cksum < "$0" | cut -d' ' -f1)"
+[ -f "$out/$stamp" ] && exit 0
 mkdir -p "$(dirname "$out")"
 tmp=$(mktemp -d "$out.XXXXXX")
 cd "$tmp"
@@ -52,7 +54,52 @@ photo.save("cmyk.jpg", quality=90)
 with open("cmyk.raw", "wb") as f:
     f.write(Image.open("cmyk.jpg").tobytes())
 PYEOF
-touch done
+
+# Progressive files and their sequential twins: jpegtran keeps the coefficients, so the
+# pixels must be identical. The scan scripts use successive approximation on DC and AC, and
+# the second has one-component DC scans and a restart marker after every block.
+cat > approx.scans <<'SCANS'
+0 1 2: 0 0 0 1;
+0: 1 5 0 2;
+2: 1 63 0 1;
+1: 1 63 0 1;
+0: 6 63 0 2;
+0: 1 63 2 1;
+0 1 2: 0 0 1 0;
+2: 1 63 1 0;
+1: 1 63 1 0;
+0: 1 63 1 0;
+SCANS
+cat > separate.scans <<'SCANS'
+0: 0 0 0 2;
+1: 0 0 0 0;
+2: 0 0 0 1;
+0: 0 0 2 1;
+0: 1 2 0 0;
+0: 3 63 0 3;
+1: 1 63 0 0;
+2: 1 63 0 0;
+0: 0 0 1 0;
+2: 0 0 1 0;
+0: 3 63 3 2;
+0: 3 63 2 1;
+0: 3 63 1 0;
+SCANS
+jpegtran -progressive ycc_2x2.jpg > prog_2x2.jpg
+jpegtran -scans approx.scans ycc_2x2.jpg > prog_approx.jpg
+jpegtran -scans separate.scans -restart 1B ycc_4x2.jpg > prog_separate_restart.jpg
+jpegtran -progressive -restart 2 gray.jpg > prog_gray.jpg
+jpegtran -progressive rgb_2x2.jpg > prog_rgb.jpg
+jpegtran -progressive cmyk.jpg > prog_cmyk.jpg
+cjpeg -progressive -sample 2x1 photo.ppm > prog_cjpeg.jpg
+jpegtran prog_cjpeg.jpg > prog_cjpeg_twin.jpg
+djpeg -dct int -nosmooth -ppm prog_cjpeg.jpg > prog_cjpeg.ppm
+
+touch "$stamp"
 cd ..
-rm -rf "$out"
-mv "$tmp" "$out" 2>/dev/null || rm -rf "$tmp"
+if [ -f "$out/$stamp" ]; then  # another run got there first
+  rm -rf "$tmp"
+else
+  rm -rf "$out"
+  mv "$tmp" "$out"
+fi
