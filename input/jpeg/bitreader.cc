@@ -1,8 +1,28 @@
 #include "input/jpeg/bitreader.h"
 
+#include <cstring>
+
 namespace tp::jpeg {
 
 void BitReader::Refill() {
+  // Fastest path: eight bytes visible, and no 0xFF among those that fit, so they go in at once.
+  if (stop_ == Stop::kNone && count_ <= 56) {
+    std::span<const uint8_t> buf = in_.Buffered();
+    if (buf.size() >= 8) {
+      uint64_t w;
+      std::memcpy(&w, buf.data(), 8);
+      w = __builtin_bswap64(w);  // first byte most significant
+      const int n = (64 - count_) / 8;
+      // A byte of ~w is zero where w holds 0xFF; the bytes beyond the first n do not count.
+      const uint64_t x = ~w | (n == 8 ? 0 : ~uint64_t{0} >> (8 * n));
+      if (((x - 0x0101010101010101) & ~x & 0x8080808080808080) == 0) {
+        acc_ |= (w & (~uint64_t{0} << (64 - 8 * n))) >> count_;
+        count_ += 8 * n;
+        in_.Consume(static_cast<size_t>(n));
+        return;
+      }
+    }
+  }
   while (count_ <= 56 && stop_ == Stop::kNone) {
     // Fast path: straight from the look-ahead buffer while two bytes can be seen, which is
     // enough to tell stuffing from a marker.

@@ -26,6 +26,15 @@ void HuffmanTable::Build(std::span<const uint8_t, 16> counts, std::span<const ui
     code = (code + n) << 1;
     index += n;
   }
+  for (int i = 0; i < (1 << kLookupBits); ++i) {
+    const int len = lookup[i] >> 8, rs = lookup[i] & 0xFF;
+    const int run = rs >> 4, size = rs & 0x0F;
+    fast_ac[i] = 0;
+    if (len == 0 || size == 0 || len + size > kLookupBits) continue;
+    const uint32_t bits = (i >> (kLookupBits - len - size)) & ((1u << size) - 1);
+    fast_ac[i] = static_cast<int32_t>(static_cast<uint32_t>(Extend(bits, size)) << 16) | run << 8 |
+                 (len + size);
+  }
 }
 
 DecodeStatus DecodeSlow(BitReader& bits, const HuffmanTable& t, int* symbol) {

@@ -18,6 +18,9 @@ struct HuffmanTable {
   // (code length << 8) | symbol for every kLookupBits-bit prefix that starts with a code of at
   // most kLookupBits bits; 0 otherwise.
   std::array<uint16_t, 1 << kLookupBits> lookup{};
+  // For AC tables: when a code and its magnitude bits together fit in kLookupBits bits,
+  // (value << 16) | (run << 8) | (total length); 0 otherwise.
+  std::array<int32_t, 1 << kLookupBits> fast_ac{};
   std::array<int32_t, 17> max_code{};  // by length; -1 when no code has that length
   std::array<int32_t, 17> min_code{};
   std::array<int32_t, 17> first_index{};

@@ -1,5 +1,6 @@
 #include "input/jpeg/idct.h"
 
+#include <algorithm>
 #include <cstring>
 
 // See NOTES.md beside this file for where the constants and the rounding terms come from.
@@ -15,9 +16,7 @@ constexpr int32_t W6 = 1108;  // 2048 * sqrt(2) * cos(6 * pi / 16)
 constexpr int32_t W7 = 565;   // 2048 * sqrt(2) * cos(7 * pi / 16)
 
 inline uint8_t LevelShift(int32_t v) {
-  if (v < -128) return 0;
-  if (v > 127) return 255;
-  return static_cast<uint8_t>(v + 128);
+  return static_cast<uint8_t>(std::clamp(v, -128, 127) + 128);  // branch-free
 }
 
 // One row, in place: output scaled by 8 relative to the column stage's input.

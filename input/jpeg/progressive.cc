@@ -29,6 +29,19 @@ void Decoder::ZeroCoefficients(int comp, int64_t bx0, int64_t by0, int64_t bx1, 
   }
 }
 
+// One correction bit for a coefficient that is already nonzero: it adds p1 away from zero
+// unless that bit is already set.
+inline bool Decoder::RefineBit(int32_t* coef, int32_t p1) {
+  if (!bits_.Ensure(1)) {
+    fault_ = DecodeStatus::kNoBits;
+    return false;
+  }
+  const bool bit = bits_.Peek(1);
+  bits_.Drop(1);
+  if (bit && (*coef & p1) == 0) *coef += *coef >= 0 ? p1 : -p1;
+  return true;
+}
+
 // Calls block(scan index, coefficients) for every block of the scan in coding order, with the
 // restart markers in between.
 template <class F>
@@ -179,19 +192,6 @@ bool Decoder::AcFirstBlock(const ScanHeader& s, int32_t* coef) {
     bits_.Drop(size);
     ++k;
   }
-  return true;
-}
-
-// One correction bit for a coefficient that is already nonzero: it adds p1 away from zero
-// unless that bit is already set.
-bool Decoder::RefineBit(int32_t* coef, int32_t p1) {
-  if (!bits_.Ensure(1)) {
-    fault_ = DecodeStatus::kNoBits;
-    return false;
-  }
-  const bool bit = bits_.Peek(1);
-  bits_.Drop(1);
-  if (bit && (*coef & p1) == 0) *coef += *coef >= 0 ? p1 : -p1;
   return true;
 }
 

@@ -118,6 +118,17 @@ Status Decoder::DecodeSequential(const ScanHeader& s) {
     const HuffmanTable& ac = ac_tables_[sc.ta];
     bool any_ac = false;
     for (int k = 1; k < 64;) {
+      // Common case: a short code and its magnitude bits in one lookup.
+      if (bits_.Count() < 16) bits_.Refill();
+      const int32_t e = ac.fast_ac[bits_.Peek(HuffmanTable::kLookupBits)];
+      if (e != 0 && (e & 0xFF) <= bits_.Count() && k + ((e >> 8) & 0x0F) <= 63) {
+        k += (e >> 8) & 0x0F;
+        bits_.Drop(e & 0xFF);
+        blk[kUnzig[k]] = e >> 16;
+        any_ac = true;
+        ++k;
+        continue;
+      }
       int rs = 0;
       if ((fault_ = Decode(bits_, ac, &rs)) != DecodeStatus::kOk) return false;
       int r = rs >> 4, size = rs & 0x0F;

@@ -34,7 +34,7 @@ printf '0;\n1;\n2;\n' > seq.scans
 cjpeg -sample 2x2 -scans seq.scans -restart 3B photo.ppm > separate_scans.jpg
 djpeg -dct int -nosmooth -ppm separate_scans.jpg > separate_scans.ppm
 # Extended sequential (SOF1) comes from 16-bit quantisation tables.
-cjpeg -quality 3 -sample 2x2 photo.ppm > extended.jpg
+cjpeg -quality 3 -sample 2x2 photo.ppm 2>/dev/null > extended.jpg
 djpeg -dct int -nosmooth -ppm extended.jpg > extended.ppm
 
 # Flat pictures at quality 100 (every quantiser 1) decode to their exact samples.
