@@ -290,6 +290,11 @@ const Surgery kCases[] = {
      },
      "unsupported JPEG feature: unknown color model: 4-component JPEG doesn't have Adobe APP14 "
      "metadata"},
+    {"FiveByteFile", "gray.jpg",
+     [](Bytes) {
+       return Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00};
+     },
+     "unexpected EOF"},
     {"CutInsideHeader", "gray.jpg",
      [](Bytes d) {
        d.resize(Sof(d) + 8);

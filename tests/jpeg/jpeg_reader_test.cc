@@ -250,10 +250,35 @@ TEST(JpegReader, ToleratesStrayBytesFillBytesAndRestartMarkersBetweenSegments) {
   const Bytes extra =
       Insert(base, dqt,
              {0xFF, 0xE1, 0x00, 0x04, 1, 2, 0xFF, 0xE2, 0x00, 0x02, 0xFF, 0xFE, 0x00, 0x03, 'x'});
-  auto a = MustDecode(base), b = MustDecode(noisy), c = MustDecode(extra);
-  ASSERT_TRUE(a && b && c);
+  // Nothing after the end-of-image marker is looked at.
+  Bytes trailing = base;
+  trailing.insert(trailing.end(), {0xFF, 0xC3, 0x00, 0x00, 0xFF});
+  auto a = MustDecode(base), b = MustDecode(noisy), c = MustDecode(extra), d = MustDecode(trailing);
+  ASSERT_TRUE(a && b && c && d);
   EXPECT_EQ(ToRGBA(*a), ToRGBA(*b));
   EXPECT_EQ(ToRGBA(*a), ToRGBA(*c));
+  EXPECT_EQ(ToRGBA(*a), ToRGBA(*d));
+}
+
+TEST(JpegReader, AComponentNoScanCarriesReadsAsZero) {
+  // separate_scans.jpg has one scan per component; drop the last (Cr) scan.
+  Bytes d = Fixture("separate_scans.jpg");
+  size_t third = 0;
+  for (size_t i = 2, n = 0; i + 1 < d.size(); ++i) {
+    if (d[i] == 0xFF && d[i + 1] == 0xDA && ++n == 3) third = i;
+  }
+  ASSERT_NE(third, 0u);
+  d.erase(d.begin() + static_cast<ptrdiff_t>(third), d.end() - 2);
+  auto im = MustDecode(d);
+  auto full = MustDecode(Fixture("separate_scans.jpg"));
+  ASSERT_TRUE(im && full);
+  for (int64_t y = 0; y < im->Bounds().Max.Y; ++y) {
+    for (int64_t x = 0; x < im->Bounds().Max.X; ++x) {
+      auto got = std::get<YCbCr8>(im->At(x, y));
+      auto want = std::get<YCbCr8>(full->At(x, y));
+      ASSERT_EQ(got, (YCbCr8{want.Y, want.Cb, 0}));
+    }
+  }
 }
 
 TEST(JpegReader, ZeroWidthOrHeightGivesAnEmptyImage) {
