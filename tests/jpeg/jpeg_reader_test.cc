@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "imagemodel/color.h"
 #include "imagemodel/image.h"
 #include "input/decode.h"
+#include "input/jpeg/jpeg.h"
+#include "input/lookahead.h"
 #include "tests/jpeg/jpeg_support.h"
 
 namespace tp::jpegtest {
@@ -290,6 +293,36 @@ TEST(JpegReader, ZeroWidthOrHeightGivesAnEmptyImage) {
     ASSERT_TRUE(im);
     EXPECT_TRUE(im->Bounds().Empty());
     EXPECT_EQ(im->Bounds().Min, (Point{0, 0}));
+  }
+}
+
+// Serves the first `limit` bytes, then fails the way a file read does.
+class FailingSource final : public ByteSource {
+ public:
+  FailingSource(const Bytes& d, size_t limit) : data_(d), limit_(limit) {}
+  Result<size_t> Read(std::span<uint8_t> out) override {
+    if (pos_ >= limit_) return Fail("read in.jpg: Input/output error");
+    size_t n = std::min(out.size(), limit_ - pos_);
+    std::memcpy(out.data(), data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& data_;
+  size_t limit_;
+  size_t pos_ = 0;
+};
+
+TEST(JpegReader, ReadErrorsPassThroughUnchanged) {
+  const Bytes d = Fixture("ycc_2x2.jpg");
+  // In a segment header, in the first scan's entropy-coded data, and just before the end.
+  for (size_t limit : {size_t{30}, ScanData(d) + 100, d.size() - 1}) {
+    FailingSource src(d, limit);
+    LookaheadStream in(src);
+    auto got = ReadJpeg(in);
+    ASSERT_FALSE(got.has_value()) << limit;
+    EXPECT_EQ(got.error().text, "read in.jpg: Input/output error") << limit;
   }
 }
 
