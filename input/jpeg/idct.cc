@@ -58,11 +58,14 @@ inline void RowFull(int32_t* b) {
   b[7] = (x7 - x1) >> 8;
 }
 
-// One column of the row-transformed block, giving eight signed samples.
+// One column of the row-transformed block, giving eight signed samples. With `upper_only` the
+// caller knows rows 4 to 7 are zero, and their terms drop out without changing the result.
+template <bool upper_only>
 inline void ColumnFull(const int32_t* b, int32_t* out) {
   int32_t x0 = (b[8 * 0] << 8) + 8192;
-  int32_t x1 = b[8 * 4] << 8;
-  int32_t x2 = b[8 * 6], x3 = b[8 * 2], x4 = b[8 * 1], x5 = b[8 * 7], x6 = b[8 * 5], x7 = b[8 * 3];
+  int32_t x1 = upper_only ? 0 : b[8 * 4] << 8;
+  int32_t x2 = upper_only ? 0 : b[8 * 6], x3 = b[8 * 2], x4 = b[8 * 1];
+  int32_t x5 = upper_only ? 0 : b[8 * 7], x6 = upper_only ? 0 : b[8 * 5], x7 = b[8 * 3];
   int32_t x8 = W7 * (x4 + x5) + 4;
   x4 = (x8 + (W1 - W7) * x4) >> 3;
   x5 = (x8 - (W1 + W7) * x5) >> 3;
@@ -97,6 +100,24 @@ inline void ColumnFull(const int32_t* b, int32_t* out) {
   out[7] = (x7 - x1) >> 14;
 }
 
+template <bool upper_only>
+inline void Columns(const int32_t* b, uint8_t* dst, ptrdiff_t stride) {
+  for (int c = 0; c < 8; ++c) {
+    const int32_t* col = b + c;
+    uint8_t* d = dst + c;
+    // A column with no AC terms is flat: (dc + 32) >> 6 everywhere.
+    if ((col[8] | col[16] | col[24] | (upper_only ? 0 : col[32] | col[40] | col[48] | col[56])) ==
+        0) {
+      uint8_t v = LevelShift((col[0] + 32) >> 6);
+      for (int i = 0; i < 8; ++i) d[i * stride] = v;
+      continue;
+    }
+    int32_t out[8];
+    ColumnFull<upper_only>(col, out);
+    for (int i = 0; i < 8; ++i) d[i * stride] = LevelShift(out[i]);
+  }
+}
+
 }  // namespace
 
 void InverseDct(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride) {
@@ -114,18 +135,12 @@ void InverseDct(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff
     RowFull(row);
   }
 
-  for (int c = 0; c < 8; ++c) {
-    const int32_t* col = b + c;
-    uint8_t* d = dst + c;
-    // Likewise a column with no AC terms is flat: (dc + 32) >> 6 everywhere.
-    if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
-      uint8_t v = LevelShift((col[0] + 32) >> 6);
-      for (int i = 0; i < 8; ++i) d[i * stride] = v;
-      continue;
-    }
-    int32_t out[8];
-    ColumnFull(col, out);
-    for (int i = 0; i < 8; ++i) d[i * stride] = LevelShift(out[i]);
+  int32_t lower = 0;
+  for (int i = 32; i < 64; ++i) lower |= b[i];
+  if (lower == 0) {
+    Columns<true>(b, dst, stride);
+  } else {
+    Columns<false>(b, dst, stride);
   }
 }
 
