@@ -1,0 +1,31 @@
+// The whole conversion in memory: recognition, the matching reader, the RGBA view and the PNG
+// writer. Whatever the bytes, the result is a complete PNG or an error, never a crash.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/io.h"
+#include "fuzz/walk.h"
+#include "input/decode.h"
+#include "pngout/writepng.h"
+#include "tintpress/rgba.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tp::MemorySource src({data, size});
+  auto decoded = tp::DecodeImage(src);
+  if (!decoded) {
+    if (decoded.error().text.empty()) std::abort();  // every refusal must say what is wrong
+    return 0;
+  }
+  const tp::Image& picture = *decoded->image;
+  if (!tp::fuzz::SmallEnough(picture)) return 0;
+  tp::RGBA view(picture);
+  tp::MemorySink sink;
+  auto written = tp::WritePng(sink, view);
+  // The writer refuses nothing that a reader can produce, and always starts with the signature.
+  if (!written || sink.bytes.size() < 8 || std::memcmp(sink.bytes.data(), "\x89PNG", 4) != 0) {
+    std::abort();
+  }
+  return 0;
+}
