@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 
 namespace tp {
@@ -44,6 +45,22 @@ Status IdatStream::Finish() {
   if (auto st = Run(Z_FINISH); !st) return st;
   return used_ ? FlushBuffer() : Status{};
 }
+
+Status IdatStream::Put(std::span<const uint8_t> piece) {
+  while (piece.size() > kBufferSize - used_) {
+    if (used_ == 0) return out_.WriteChunk("IDAT", piece);
+    const size_t k = kBufferSize - used_;
+    std::memcpy(buf_ + used_, piece.data(), k);
+    used_ = kBufferSize;
+    piece = piece.subspan(k);
+    if (auto st = FlushBuffer(); !st) return st;
+  }
+  if (!piece.empty()) std::memcpy(buf_ + used_, piece.data(), piece.size());
+  used_ += piece.size();
+  return {};
+}
+
+Status IdatStream::Close() { return used_ ? FlushBuffer() : Status{}; }
 
 Status IdatStream::Run(int flush) {
   for (;;) {

@@ -1,10 +1,16 @@
 #include "pngout/writepng.h"
 
+#ifdef TP_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "common/buffer.h"
 #include "pngout/chunkwriter.h"
 #include "pngout/filter.h"
 #include "pngout/idatstream.h"
@@ -36,9 +42,63 @@ void AskLayout(const Image& im) {
   (void)im.Opaque();
 }
 
+// The filtered picture and its compressed form, for pictures compressed in one call. Set up
+// before anything is written, so a picture whose buffers cannot be had simply streams instead.
+class WholePicture {
+ public:
+  WholePicture() = default;
+  WholePicture(const WholePicture&) = delete;
+  WholePicture& operator=(const WholePicture&) = delete;
+#ifdef TP_HAVE_LIBDEFLATE
+  ~WholePicture() {
+    if (compressor_) libdeflate_free_compressor(compressor_);
+  }
+
+  bool SetUp(size_t size) {
+    compressor_ = libdeflate_alloc_compressor(6);
+    if (!compressor_) return false;
+    return filtered_.Allocate(size) &&
+           compressed_.Allocate(libdeflate_zlib_compress_bound(compressor_, size));
+  }
+
+  uint8_t* Row(size_t offset) { return filtered_.data() + offset; }
+
+  // Compresses the whole filtered picture (78 9C header, Adler-32 trailer) and hands the stream
+  // over in pieces of one IDAT buffer, so chunks come out full-sized.
+  Status CompressInto(IdatStream& idat) {
+    const size_t len = libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_.size(),
+                                                compressed_.data(), compressed_.size());
+    if (len == 0) return Fail("png: compressed data exceeds its bound");
+    for (size_t at = 0; at < len; at += IdatStream::kBufferSize) {
+      const size_t piece = std::min(IdatStream::kBufferSize, len - at);
+      if (auto st = idat.Put({compressed_.data() + at, piece}); !st) return st;
+    }
+    return idat.Close();
+  }
+
+ private:
+  libdeflate_compressor* compressor_ = nullptr;
+  PixelBuffer filtered_, compressed_;
+#else
+  bool SetUp(size_t) { return false; }
+  uint8_t* Row(size_t) { return nullptr; }
+  Status CompressInto(IdatStream&) { return Fail("png: no whole-picture compressor"); }
+#endif
+};
+
 }  // namespace
 
-Status WritePng(ByteSink& out, const Image& im) {
+bool HaveWholePictureCompressor() {
+#ifdef TP_HAVE_LIBDEFLATE
+  return true;
+#else
+  return false;
+#endif
+}
+
+Status WritePng(ByteSink& out, const Image& im) { return WritePngWith(out, im, {}); }
+
+Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& options) {
   const Rectangle bounds = im.Bounds();
   const int64_t w = Span(bounds.Min.X, bounds.Max.X);
   const int64_t h = Span(bounds.Min.Y, bounds.Max.Y);
@@ -59,9 +119,19 @@ Status WritePng(ByteSink& out, const Image& im) {
   std::memset(bufs[5], 0, row_size);
   for (int k = 0; k < 5; ++k) bufs[k][0] = uint8_t(k);
 
+  // The size of the whole filtered picture. With h < 2^32 and rows up to 2^34 bytes the product
+  // can pass 64 bits; such a picture streams.
+  int64_t total = 0;
+  const bool fits = CheckedMul(h, static_cast<int64_t>(row_size), &total) &&
+                    uint64_t(total) >= options.whole_min && uint64_t(total) <= options.whole_budget;
+  WholePicture whole;
+  const bool in_one = fits && whole.SetUp(static_cast<size_t>(total));
+
   ChunkWriter chunks(out);
   IdatStream idat(chunks);
-  if (auto st = idat.Init(); !st) return st;
+  if (!in_one) {
+    if (auto st = idat.Init(); !st) return st;
+  }
 
   if (auto st = chunks.WriteRaw(kSignature); !st) return st;
   uint8_t ihdr[13];
@@ -76,16 +146,22 @@ Status WritePng(ByteSink& out, const Image& im) {
 
   uint8_t* cur = bufs[0];
   uint8_t* prev = bufs[5];
+  size_t offset = 0;
   for (int64_t y = bounds.Min.Y; y < bounds.Max.Y; ++y) {
     im.RowToStraightRGBA8(y, cur + 1);
     uint8_t* const rows[5] = {cur + 1, bufs[1] + 1, bufs[2] + 1, bufs[3] + 1, bufs[4] + 1};
     int kind = ChooseFilter(rows, prev + 1, n);
     const uint8_t* chosen = kind == kFilterNone ? cur : bufs[kind];
-    if (auto st = idat.Write(std::span<const uint8_t>(chosen, row_size)); !st) return st;
+    if (in_one) {
+      std::memcpy(whole.Row(offset), chosen, row_size);
+      offset += row_size;
+    } else if (auto st = idat.Write(std::span<const uint8_t>(chosen, row_size)); !st) {
+      return st;
+    }
     // The current row becomes the previous one; both keep a zero first byte.
     std::swap(cur, prev);
   }
-  if (auto st = idat.Finish(); !st) return st;
+  if (auto st = in_one ? whole.CompressInto(idat) : idat.Finish(); !st) return st;
   return chunks.WriteChunk("IEND", {});
 }
 

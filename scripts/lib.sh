@@ -2,7 +2,7 @@
 # Sourced, not run.
 
 TP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev)
+TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libdeflate-dev)
 TP_TEST_PACKAGES=(libgtest-dev python3 python3-png python3-pil libjpeg-turbo-progs imagemagick)
 
 # Installs the named Debian packages that are not installed yet.

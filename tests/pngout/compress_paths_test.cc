@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pngcheck_util.h"
+#include "pngout/writepng.h"
+#include "tintpress/rgba.h"
+
+namespace tp {
+namespace {
+
+using testing::Decoded;
+using testing::DecodeWritten;
+using testing::NaiveChoice;
+using Bytes = std::vector<uint8_t>;
+
+constexpr PngWriteOptions kStreaming{.whole_budget = 0, .whole_min = 0};
+constexpr PngWriteOptions kWhole{.whole_budget = std::numeric_limits<uint64_t>::max(),
+                                 .whole_min = 0};
+
+enum class Kind { kNoise, kPhoto, kUniform, kFewValues };
+
+std::unique_ptr<StraightRGBA8Image> Picture(int w, int h, Kind kind, uint32_t seed) {
+  auto im = StraightRGBA8Image::Make(Rect(0, 0, w, h));
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = im->Row(y);
+    for (int x = 0; x < w; ++x, p += 4) {
+      switch (kind) {
+        case Kind::kNoise:
+          for (int c = 0; c < 4; ++c) p[c] = uint8_t(rng());
+          break;
+        case Kind::kPhoto:
+          p[0] = uint8_t(x + (rng() & 3));
+          p[1] = uint8_t(y + (rng() & 7));
+          p[2] = uint8_t((x * y) >> 6);
+          p[3] = uint8_t(x < w / 2 ? 255 : 128 + (rng() & 1));
+          break;
+        case Kind::kUniform:
+          p[0] = 10, p[1] = 20, p[2] = 30, p[3] = 255;
+          break;
+        case Kind::kFewValues:
+          for (int c = 0; c < 4; ++c) p[c] = uint8_t(rng() % 3);
+          break;
+      }
+    }
+  }
+  return im;
+}
+
+Bytes WriteWith(const Image& picture, const PngWriteOptions& options) {
+  MemorySink sink;
+  auto st = WritePngWith(sink, RGBA(picture), options);
+  EXPECT_TRUE(st.has_value()) << st.error().text;
+  return sink.bytes;
+}
+
+void ExpectChunkRule(const Decoded& d) {
+  ASSERT_FALSE(d.idat_sizes.empty());
+  for (size_t i = 0; i + 1 < d.idat_sizes.size(); ++i) EXPECT_EQ(d.idat_sizes[i], 32768u) << i;
+  EXPECT_GE(d.idat_sizes.back(), 1u);
+  EXPECT_LE(d.idat_sizes.back(), 32768u);
+}
+
+// Both compressors must carry the same uncompressed rows (filter bytes included) in a valid
+// zlib stream cut into full-sized chunks; only the DEFLATE bytes between may differ.
+TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
+  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
+  struct Case {
+    int w, h;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {1, 1, Kind::kNoise},        {1, 57, Kind::kPhoto},    {3, 2, Kind::kFewValues},
+      {22, 368, Kind::kNoise},     {8188, 1, Kind::kNoise},  {300, 200, Kind::kPhoto},
+      {257, 129, Kind::kNoise},    {640, 480, Kind::kPhoto}, {999, 7, Kind::kUniform},
+      {70, 300, Kind::kFewValues},
+  };
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " kind " << int(c.kind));
+    auto im = Picture(c.w, c.h, c.kind, seed++);
+    const Bytes whole = WriteWith(*im, kWhole);
+    const Bytes streamed = WriteWith(*im, kStreaming);
+    Decoded dw = DecodeWritten(whole);
+    Decoded ds = DecodeWritten(streamed);
+    EXPECT_EQ(dw.raw, ds.raw);
+    EXPECT_EQ(dw.rgba, ds.rgba);
+    ASSERT_EQ(ds.rgba.size(), size_t(c.w) * c.h * 4);
+    EXPECT_TRUE(std::equal(ds.rgba.begin(), ds.rgba.end(), im->Row(0)));
+    ExpectChunkRule(dw);
+    ExpectChunkRule(ds);
+    // Signature and IHDR (33 bytes) and IEND (12) do not depend on the compressor.
+    ASSERT_GT(whole.size(), 45u);
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + 33, streamed.begin()));
+    EXPECT_TRUE(std::equal(whole.end() - 12, whole.end(), streamed.end() - 12));
+    const size_t n = size_t(c.w) * 4;
+    for (size_t y = 0; y < dw.filters.size(); ++y) {
+      const uint8_t* prev = y ? &dw.rgba[(y - 1) * n] : nullptr;
+      ASSERT_EQ(int(dw.filters[y]), NaiveChoice(&dw.rgba[y * n], prev, n)) << "row " << y;
+    }
+  }
+}
+
+// The default limits send mid-sized pictures through the whole-picture compressor and small
+// ones through streaming.
+TEST(CompressPaths, DefaultsPickByFilteredSize) {
+  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
+  auto small = Picture(100, 100, Kind::kPhoto, 3);  // 40100 filtered bytes
+  auto mid = Picture(400, 300, Kind::kPhoto, 4);    // 480300 filtered bytes
+  MemorySink a, b;
+  ASSERT_TRUE(WritePng(a, RGBA(*small)).has_value());
+  ASSERT_TRUE(WritePng(b, RGBA(*mid)).has_value());
+  EXPECT_EQ(a.bytes, WriteWith(*small, kStreaming));
+  EXPECT_EQ(b.bytes, WriteWith(*mid, kWhole));
+  EXPECT_NE(b.bytes, WriteWith(*mid, kStreaming));
+  // A budget below the picture's filtered size streams it.
+  EXPECT_EQ(WriteWith(*mid, {.whole_budget = 480299, .whole_min = 0}), WriteWith(*mid, kStreaming));
+  EXPECT_EQ(WriteWith(*mid, {.whole_budget = 480300, .whole_min = 0}), WriteWith(*mid, kWhole));
+}
+
+// Fails one write; the error comes back and nothing more is written.
+class FailingSink final : public ByteSink {
+ public:
+  explicit FailingSink(size_t fail_at) : fail_at_(fail_at) {}
+  Status Write(std::span<const uint8_t> data) override {
+    if (++calls >= fail_at_) return Fail("write out.png: No space left on device");
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return {};
+  }
+  size_t calls = 0;
+  Bytes bytes;
+
+ private:
+  size_t fail_at_;
+};
+
+TEST(CompressPaths, WholePictureStopsAtFirstFailedWrite) {
+  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
+  auto im = Picture(200, 150, Kind::kNoise, 9);  // four IDAT chunks
+  const Bytes full = WriteWith(*im, kWhole);
+  FailingSink probe(SIZE_MAX);
+  ASSERT_TRUE(WritePngWith(probe, RGBA(*im), kWhole).has_value());
+  ASSERT_GT(probe.calls, 13u);
+  for (size_t k = 1; k <= probe.calls; ++k) {
+    FailingSink sink(k);
+    auto st = WritePngWith(sink, RGBA(*im), kWhole);
+    ASSERT_FALSE(st.has_value()) << k;
+    EXPECT_EQ(st.error().text, "write out.png: No space left on device");
+    EXPECT_EQ(sink.calls, k) << "writes went on after write " << k << " failed";
+    EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), full.begin()));
+  }
+}
+
+}  // namespace
+}  // namespace tp
