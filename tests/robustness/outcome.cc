@@ -1,0 +1,78 @@
+#include "outcome.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "common/io.h"
+#include "input/decode.h"
+#include "pngout/writepng.h"
+#include "tintpress/rgba.h"
+
+namespace tp::robust {
+
+bool IsReaderText(std::string_view text) {
+  static constexpr std::string_view kPrefixes[] = {
+      "png: invalid format: ", "png: unsupported feature: ", "gif: ", "invalid JPEG format: ",
+      "unsupported JPEG feature: "};
+  static constexpr std::string_view kBare[] = {"unexpected EOF", "image: unknown format",
+                                               "zlib: invalid header", "zlib: invalid dictionary",
+                                               "zlib: invalid checksum"};
+  for (auto p : kPrefixes) {
+    if (text.starts_with(p) && text.size() > p.size()) return true;
+  }
+  for (auto b : kBare) {
+    if (text == b) return true;
+  }
+  constexpr std::string_view kFlate = "flate: corrupt input before offset ";
+  if (text.starts_with(kFlate)) {
+    auto digits = text.substr(kFlate.size());
+    return !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
+Outcome ConvertInMemory(std::span<const uint8_t> bytes) {
+  Outcome o;
+  MemorySource src(bytes);
+  auto decoded = DecodeImage(src);
+  if (!decoded) {
+    o.error = decoded.error().text;
+    return o;
+  }
+  o.decoded = true;
+  RGBA view(*decoded->image);
+  MemorySink sink;
+  if (auto s = WritePng(sink, view); !s) {
+    o.error = s.error().text;
+    return o;
+  }
+  o.written = true;
+  return o;
+}
+
+std::string CheckOutcome(const Outcome& o) {
+  if (o.written) return "";
+  if (!o.decoded) return IsReaderText(o.error) ? "" : "unexpected decoder text: " + o.error;
+  // A decoded picture with no pixels is the one thing the writer refuses.
+  if (o.error.starts_with("png: invalid format: invalid image size: ")) return "";
+  return "the writer refused a decoded picture: " + o.error;
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.is_regular_file()) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace tp::robust
