@@ -42,3 +42,19 @@ inline uint8_t PaethPredictor(int a, int b, int c) {
 int ChooseFilter(uint8_t* const rows[5], const uint8_t* prev, size_t n);
 
 }  // namespace tp
+
+namespace tp {
+
+// Instruction sets with their own form of ChooseFilter.
+enum class FilterIsa { kScalar, kSse2, kAvx2 };
+
+using ChooseFilterFn = int (*)(uint8_t* const rows[5], const uint8_t* prev, size_t n);
+
+// The form of ChooseFilter for `isa`, or nullptr when this build or this processor lacks it.
+// Every form chooses exactly as the scalar one and fills the chosen buffer alike.
+ChooseFilterFn ChooseFilterFor(FilterIsa isa);
+
+// The fastest form this processor runs, picked once.
+ChooseFilterFn FastChooseFilter();
+
+}  // namespace tp

@@ -144,13 +144,14 @@ Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& optio
   ihdr[12] = 0;  // not interlaced
   if (auto st = chunks.WriteChunk("IHDR", ihdr); !st) return st;
 
+  const ChooseFilterFn choose = FastChooseFilter();
   uint8_t* cur = bufs[0];
   uint8_t* prev = bufs[5];
   size_t offset = 0;
   for (int64_t y = bounds.Min.Y; y < bounds.Max.Y; ++y) {
     im.RowToStraightRGBA8(y, cur + 1);
     uint8_t* const rows[5] = {cur + 1, bufs[1] + 1, bufs[2] + 1, bufs[3] + 1, bufs[4] + 1};
-    int kind = ChooseFilter(rows, prev + 1, n);
+    int kind = choose(rows, prev + 1, n);
     const uint8_t* chosen = kind == kFilterNone ? cur : bufs[kind];
     if (in_one) {
       std::memcpy(whole.Row(offset), chosen, row_size);
