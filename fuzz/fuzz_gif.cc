@@ -4,8 +4,8 @@
 
 #include "common/io.h"
 #include "fuzz/walk.h"
-#include "input/lookahead.h"
 #include "input/gif/gif.h"
+#include "input/lookahead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tp::MemorySource src({data, size});
