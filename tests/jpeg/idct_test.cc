@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace tp::jpeg {
 namespace {
@@ -141,6 +142,68 @@ TEST(InverseDct, StaysWithinOneOfTheExactTransformOnTypicalBlocks) {
     InverseDct(coef, kOnes, got, 8);
     FloatIdct(coef, exact);
     for (int i = 0; i < 64; ++i) ASSERT_LE(std::abs(got[i] - exact[i]), 1) << trial;
+  }
+}
+
+// Every vector kernel the processor has must give the scalar kernel's bytes for any block:
+// the flat-row and flat-column shortcuts, blocks with only the upper rows set, and values large
+// enough that the 32-bit arithmetic wraps.
+TEST(InverseDct, VectorKernelsMatchTheScalarKernel) {
+  using Kernel = void (*)(const int32_t*, const int32_t*, uint8_t*, ptrdiff_t);
+  struct Named {
+    const char* name;
+    Kernel kernel;
+  };
+  std::vector<Named> kernels = {{"sse2", InverseDctSse2}, {"dispatched", InverseDct}};
+  if (HaveAvx2()) kernels.push_back({"avx2", InverseDctAvx2});
+
+  enum Shape { kSparse, kDense, kUpperRows, kFirstColumn, kDcOnly, kHuge };
+  std::mt19937 rng(2024);
+  auto value = [&](int32_t range) { return static_cast<int32_t>(rng() % (2 * range)) - range; };
+  for (int trial = 0; trial < 60000; ++trial) {
+    const Shape shape = static_cast<Shape>(trial % 6);
+    int32_t coef[64] = {}, quant[64];
+    for (int i = 0; i < 64; ++i) quant[i] = 1 + static_cast<int32_t>(rng() % 255);
+    switch (shape) {
+      case kSparse:
+        for (int n = 1 + rng() % 5; n > 0; --n) coef[rng() % 64] = value(1024);
+        break;
+      case kDense:
+        for (int i = 0; i < 64; ++i) coef[i] = value(trial % 12 == 1 ? 2048 : 40);
+        break;
+      case kUpperRows:
+        for (int i = 0; i < 32; ++i) coef[i] = rng() % 3 == 0 ? value(300) : 0;
+        break;
+      case kFirstColumn:
+        for (int i = 0; i < 64; i += 8) coef[i] = value(500);
+        break;
+      case kDcOnly:
+        coef[0] = value(1 << 16);
+        break;
+      case kHuge:
+        // Corrupt data and 16-bit tables: products far past what the fixed point holds.
+        for (int i = 0; i < 64; ++i) {
+          coef[i] = rng() % 4 == 0 ? static_cast<int32_t>(rng()) : value(1 << 15);
+          quant[i] = static_cast<int32_t>(rng() % 65536);
+        }
+        if (trial % 2) std::fill(coef + 1, coef + 8, 0);  // a flat first row that overflows
+        break;
+    }
+    uint8_t want[16 * 8];
+    InverseDctScalar(coef, quant, want, 16);
+    for (const Named& k : kernels) {
+      uint8_t got[16 * 8];
+      std::fill(std::begin(got), std::end(got), 0xA5);
+      k.kernel(coef, quant, got, 16);
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+          // Only the block's eight columns are written; the rest of each row stays untouched.
+          const uint8_t expect = x < 8 ? want[16 * y + x] : 0xA5;
+          ASSERT_EQ(got[16 * y + x], expect)
+              << k.name << " trial " << trial << " shape " << shape << " at " << x << "," << y;
+        }
+      }
+    }
   }
 }
 
