@@ -222,12 +222,14 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
     const int64_t ph = hdr_.height > p.y0 ? (hdr_.height - p.y0 + p.dy - 1) / p.dy : 0;
     if (pw == 0 || ph == 0) continue;
     const size_t len = size_t((pw * bits + 7) / 8);
-    std::memset(prev, 0, len + 1);
     uint8_t* dst = picture_.pix + p.x0 * picture_.bytes_per_pixel;
     const int64_t dst_step = p.dy * picture_.stride;
     dst += p.y0 * picture_.stride;
     for (int64_t j = 0; j < ph; ++j, dst += dst_step) {
       if (auto s = idat.ReadRow(std::span(cur, len + 1)); !s) return s;
+      // The zero row above a pass is made once its first row has arrived, so rows that a header
+      // claims but the data never fills cost no memory.
+      if (j == 0) std::memset(prev, 0, len + 1);
       if (cur[0] > 4) return FailInvalid("bad filter type");
       Unfilter(cur[0], cur + 1, prev + 1, len, filter_bpp);
       top_index = std::max(top_index, picture_.convert(format_, cur + 1, dst, pw, p.dx));
