@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -98,6 +100,30 @@ void BM_NarrowRgba8(benchmark::State& state) {
   Run(state, file, 4 << 20);
 }
 
+// Photos as an ordinary encoder writes them: a mix of filters, long IDAT runs.
+const Bytes& FileBytes(const char* path) {
+  static std::vector<std::pair<const char*, Bytes>> cache;
+  for (auto& [p, b] : cache) {
+    if (p == path) return b;
+  }
+  std::ifstream f(path, std::ios::binary);
+  cache.emplace_back(path, Bytes(std::istreambuf_iterator<char>(f), {}));
+  return cache.back().second;
+}
+
+void RunFile(benchmark::State& state, const char* path) {
+  const Bytes& file = FileBytes(path);
+  if (file.empty()) {
+    state.SkipWithError("missing input file");
+    return;
+  }
+  Run(state, file, 3674 * 2449);
+}
+void BM_PhotoRgb8(benchmark::State& state) { RunFile(state, TP_PNG_BENCH_RGB); }
+void BM_PhotoRgba8(benchmark::State& state) { RunFile(state, TP_PNG_BENCH_RGBA); }
+
+BENCHMARK(BM_PhotoRgb8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoRgba8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgba8Paeth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgb8Sub)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgb8Average)->Unit(benchmark::kMillisecond);
