@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace tp {
@@ -56,6 +57,13 @@ bool PixelBuffer::Allocate(size_t size) {
     if (!data_) return false;
   }
   size_ = size;
+  return true;
+}
+
+bool PixelBuffer::AllocateZeroed(size_t size) {
+  if (!Allocate(size)) return false;
+  // Fresh anonymous mappings are already zero.
+  if (!mapped_) std::memset(data_, 0, size_);
   return true;
 }
 

@@ -19,6 +19,9 @@ class PixelBuffer {
 
   // Returns false, leaving the buffer empty, when `size` bytes cannot be had.
   bool Allocate(size_t size);
+  // Like Allocate, but every byte reads as zero; large buffers get that from the kernel, so
+  // pages that are never written are never touched.
+  bool AllocateZeroed(size_t size);
 
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }

@@ -60,6 +60,12 @@ struct Component {
   // Progressive files: every block's coefficients, natural order, 64 per block.
   PixelBuffer coefs;
   bool coefs_ready = false;  // all blocks hold valid values (zeroed or set by a first DC scan)
+  // One byte per block, set once any of its AC coefficients is nonzero: refinement runs pass
+  // over the blocks without one in a single search instead of reading all their coefficients.
+  PixelBuffer ac_nonzero;
+  void MarkAcNonzero(const int32_t* coef) {
+    ac_nonzero.data()[(coef - reinterpret_cast<const int32_t*>(coefs.data())) / 64] = 1;
+  }
   int32_t* Coefs(int64_t bx, int64_t by) {
     return reinterpret_cast<int32_t*>(coefs.data()) + 64 * (by * blocks_w + bx);
   }
@@ -117,6 +123,7 @@ class Decoder {
   template <class F>
   Status ForEachBlock(const ScanHeader& s, F&& block);
   Status DecodeAcFirst(const ScanHeader& s);
+  Status DecodeAcRefine(const ScanHeader& s);
   bool AcFirstBlock(const ScanHeader& s, int32_t* coef);
   bool AcRefineBlock(const ScanHeader& s, int32_t* coef);
   bool RefineBit(int32_t* coef, int32_t p1);

@@ -14,9 +14,13 @@ Status Decoder::AllocateCoefficients() {
     int64_t blocks = 0, bytes = 0;
     if (!CheckedMul(c.blocks_w, c.blocks_h, &blocks) ||
         !CheckedMul(blocks, 64 * int64_t{sizeof(int32_t)}, &bytes) ||
-        static_cast<uint64_t>(bytes) > SIZE_MAX || !c.coefs.Allocate(static_cast<size_t>(bytes))) {
+        static_cast<uint64_t>(bytes) > SIZE_MAX ||
+        !c.coefs.AllocateZeroed(static_cast<size_t>(bytes)) ||
+        !c.ac_nonzero.AllocateZeroed(static_cast<size_t>(blocks))) {
       return Unsupported("image too large");
     }
+    // Zero from the start: a scan then touches only the blocks its data reaches.
+    c.coefs_ready = true;
   }
   coefs_allocated_ = true;
   return {};
@@ -130,7 +134,38 @@ Status Decoder::DecodeProgressive(const ScanHeader& s) {
     });
   }
   if (s.ah == 0) return DecodeAcFirst(s);
-  return ForEachBlock(s, [&](int, int32_t* coef) { return AcRefineBlock(s, coef); });
+  return DecodeAcRefine(s);
+}
+
+// A refinement AC scan: within an end-of-band run only blocks with a nonzero AC coefficient
+// take correction bits, so the run jumps to the next such block, and thousands of tiny scans
+// over a large picture cost little.
+Status Decoder::DecodeAcRefine(const ScanHeader& s) {
+  Component& c = comp_[s.comps[0].comp];
+  const int64_t total = c.cover_w * c.cover_h;
+  const int64_t ri = restart_interval_ ? restart_interval_ : total;
+  int expected_rst = 0;
+  for (int64_t start = 0; start < total; start += ri) {
+    if (start > 0) {
+      if (auto st = Restart(&expected_rst); !st) return st;
+    }
+    const int64_t end = std::min(total, start + ri);
+    for (int64_t i = start; i < end;) {
+      const int64_t bx = i % c.cover_w, by = i / c.cover_w;
+      if (eob_run_ > 0) {
+        const int64_t n = std::min({int64_t{eob_run_}, end - i, c.cover_w - bx});
+        const uint8_t* nz = c.ac_nonzero.data() + by * c.blocks_w + bx;
+        const void* hit = std::memchr(nz, 1, static_cast<size_t>(n));
+        const int64_t skip = hit ? static_cast<const uint8_t*>(hit) - nz : n;
+        eob_run_ -= static_cast<int32_t>(skip);
+        i += skip;
+        if (skip == n) continue;
+      }
+      if (!AcRefineBlock(s, c.Coefs(i % c.cover_w, i / c.cover_w))) return Fault(fault_);
+      ++i;
+    }
+  }
+  return {};
 }
 
 // A first AC scan: an end-of-band run passes over whole blocks without touching them, so the
@@ -189,6 +224,7 @@ bool Decoder::AcFirstBlock(const ScanHeader& s, int32_t* coef) {
       return false;
     }
     coef[kUnzig[k]] = Extend(bits_.Peek(size), size) * (1 << s.al);
+    comp_[s.comps[0].comp].MarkAcNonzero(coef);
     bits_.Drop(size);
     ++k;
   }
@@ -236,7 +272,10 @@ bool Decoder::AcRefineBlock(const ScanHeader& s, int32_t* coef) {
           --r;
         }
       }
-      if (value != 0 && k <= s.se) coef[kUnzig[k]] = value;
+      if (value != 0 && k <= s.se) {
+        coef[kUnzig[k]] = value;
+        comp_[s.comps[0].comp].MarkAcNonzero(coef);
+      }
     }
   }
   if (eob_run_ > 0) {
