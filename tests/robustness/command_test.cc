@@ -1,0 +1,222 @@
+// The real binary on damaged files and on files that claim huge pictures: it must end with
+// status 0 or 1, never by a signal, a sanitizer report or a hang; a refusal is one stamped
+// line naming the reader's complaint, and leaves no output file behind; and what it touches
+// in memory follows the data in the file, not the size its header claims.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hostile.h"
+#include "outcome.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TP_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace tp::robust {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Exit {
+  int status = -1;  // exit status, or -1 when a signal ended the process
+  int signal = 0;
+  std::string err;
+  long max_rss_kb = 0;
+};
+
+struct Limits {
+  rlim_t address_space = RLIM_INFINITY;
+  rlim_t cpu_seconds = 120;  // a hang becomes SIGXCPU instead of stalling the suite
+};
+
+// Runs `tintpress in out` in `dir`, with the limits applied to the child alone.
+Exit RunCommand(const fs::path& dir, const Limits& lim) {
+  const fs::path err_path = dir / "stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    rlimit as{lim.address_space, lim.address_space};
+    rlimit cpu{lim.cpu_seconds, lim.cpu_seconds + 5};
+    setrlimit(RLIMIT_AS, &as);
+    setrlimit(RLIMIT_CPU, &cpu);
+    execl(TINTPRESS_BINARY, TINTPRESS_BINARY, "in", "out.png", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Exit r;
+  int ws = 0;
+  rusage ru{};
+  wait4(pid, &ws, 0, &ru);
+  if (WIFEXITED(ws)) {
+    r.status = WEXITSTATUS(ws);
+  } else if (WIFSIGNALED(ws)) {
+    r.signal = WTERMSIG(ws);
+  }
+  r.max_rss_kb = ru.ru_maxrss;
+  std::ifstream f(err_path);
+  r.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return r;
+}
+
+// The message after the "YYYY/MM/DD HH:MM:SS " stamp of a one-line text, or "" when the text
+// is not exactly one stamped line.
+std::string StampedMessage(const std::string& err) {
+  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  if (err.size() <= kShape.size() || err.back() != '\n') return "";
+  if (err.find('\n') != err.size() - 1) return "";
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !std::isdigit(uint8_t(err[i])) : err[i] != kShape[i]) return "";
+  }
+  return err.substr(kShape.size(), err.size() - kShape.size() - 1);
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tp-robust-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Exit Convert(const std::vector<uint8_t>& bytes, const Limits& lim = {}) {
+    fs::remove(dir_ / "out.png");
+    std::ofstream(dir_ / "in", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return RunCommand(dir_, lim);
+  }
+
+  // What is wrong with the run on input that may be damaged; empty when nothing is.
+  std::string Judge(const Exit& r) {
+    const bool out_exists = fs::exists(dir_ / "out.png");
+    if (r.status == 0) {
+      if (!r.err.empty()) return "success printed: " + r.err;
+      auto out = ReadFile(dir_ / "out.png");
+      if (out.size() < 8 || out[1] != 'P') return "success without a PNG";
+      return "";
+    }
+    if (r.status != 1) {
+      return "status " + std::to_string(r.status) + " signal " + std::to_string(r.signal) +
+             ", stderr: " + r.err.substr(0, 2000);
+    }
+    const std::string msg = StampedMessage(r.err);
+    if (msg.starts_with("decode(in): ")) {
+      if (out_exists) return "an output file after a failed decode";
+      return IsReaderText(msg.substr(12)) ? "" : "unexpected text: " + msg;
+    }
+    // A decoded picture with no columns or rows, which the writer refuses after creating the
+    // output file.
+    if (msg.starts_with("encode(out): png: invalid format: invalid image size: ")) return "";
+    return "not one stamped decode line: " + r.err.substr(0, 2000);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CommandTest, DamagedFilesEndCleanly) {
+  std::mt19937 rng(0x5eed);
+  std::vector<std::string> bad;
+  for (const auto& f : FilesIn(TP_ROBUST_SAMPLES)) {
+    const auto bytes = ReadFile(f);
+    std::vector<std::vector<uint8_t>> variants = {{bytes.begin(), bytes.begin() + bytes.size() / 2},
+                                                  {bytes.begin(), bytes.end() - 1}};
+    for (int i = 0; i < 3; ++i) {
+      auto v = bytes;
+      for (int k = 0; k < 3; ++k) v[rng() % v.size()] = uint8_t(rng());
+      variants.push_back(std::move(v));
+    }
+    for (size_t i = 0; i < variants.size(); ++i) {
+      if (auto why = Judge(Convert(variants[i])); !why.empty()) {
+        bad.push_back(f.filename().string() + " variant " + std::to_string(i) + ": " + why);
+      }
+    }
+  }
+  EXPECT_TRUE(bad.empty()) << bad.size() << " bad runs, the first: " << bad.front();
+}
+
+struct Hostile {
+  const char* title;
+  std::vector<uint8_t> bytes;
+  const char* too_large;  // the refusal when the picture cannot be allocated
+};
+
+std::vector<Hostile> HostileFiles() {
+  constexpr const char* kPng = "png: unsupported feature: image too large";
+  constexpr const char* kGif = "gif: image too large";
+  constexpr const char* kJpeg = "unsupported JPEG feature: image too large";
+  using enum JpegScan;
+  return {
+      {"PNG at the header limits", HostilePng(0x7fffffff, 1u << 28, 8, 0, false, 1 << 20), kPng},
+      {"PNG one huge 16-bit RGBA row", HostilePng(0x7fffffff, 1, 16, 6, false, 1 << 20), kPng},
+      {"PNG huge grey rows", HostilePng(0x7fffffff, 4, 8, 0, false, 1 << 20), kPng},
+      {"PNG huge 1-bit rows", HostilePng(0x7fffffff, 64, 1, 0, false, 1 << 20), kPng},
+      {"PNG 40000 squared RGBA", HostilePng(40000, 40000, 8, 6, false, 1 << 20), kPng},
+      {"PNG 40000 squared, Adam7", HostilePng(40000, 40000, 8, 2, true, 1 << 20), kPng},
+      {"PNG 100000 squared palette", HostilePng(100000, 100000, 8, 3, false, 1 << 20), kPng},
+      {"GIF 65535 squared", HostileGif(65535, 65535, false, 4096), kGif},
+      {"GIF 65535 squared, interlaced", HostileGif(65535, 65535, true, 4096), kGif},
+      {"JPEG 65535 squared grey", HostileJpeg(65535, 65535, 1, kSequential, 4096), kJpeg},
+      {"JPEG 65535 squared 4:2:0", HostileJpeg(65535, 65535, 3, kSequential, 4096), kJpeg},
+      {"JPEG 65535 squared progressive", HostileJpeg(65535, 65535, 3, kProgressiveDc, 4096), kJpeg},
+      {"JPEG 16384 squared progressive grey", HostileJpeg(16384, 16384, 1, kProgressiveDc, 4096),
+       kJpeg},
+      {"JPEG 16384 squared progressive, AC first",
+       HostileJpeg(16384, 16384, 1, kProgressiveAc, 4096), kJpeg},
+  };
+}
+
+// Far below any of the claimed sizes, well above what the data in the files can fill.
+constexpr long kMaxRssKb = 300 * 1024;
+
+TEST_F(CommandTest, HugeClaimsWithLittleDataTouchLittleMemory) {
+  for (const auto& h : HostileFiles()) {
+    SCOPED_TRACE(h.title);
+    Exit r = Convert(h.bytes);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Judge(r), "");
+    EXPECT_LT(r.max_rss_kb, kMaxRssKb);
+  }
+}
+
+TEST_F(CommandTest, PicturesThatCannotBeAllocatedAreTooLarge) {
+#ifdef TP_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  Limits lim;
+  lim.address_space = rlim_t{1} << 30;
+  for (const auto& h : HostileFiles()) {
+    SCOPED_TRACE(h.title);
+    Exit r = Convert(h.bytes, lim);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(StampedMessage(r.err), std::string("decode(in): ") + h.too_large) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+  }
+}
+
+// Thousands of scans of a few bytes each, every one walking all the picture's blocks: the
+// run must end (the CPU limit turns a near-hang into a failure) with a proper outcome.
+TEST_F(CommandTest, ThousandsOfTinyScansFinish) {
+  Limits lim;
+  lim.cpu_seconds = 60;
+  Exit r = Convert(ManyScansJpeg(4096, 4096, 5000), lim);
+  EXPECT_EQ(Judge(r), "");
+}
+
+}  // namespace
+}  // namespace tp::robust
