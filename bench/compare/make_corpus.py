@@ -1,0 +1,149 @@
+"""Builds the comparison corpus from the ukui-wallpapers photos with Debian tools and Pillow.
+
+Usage: /usr/bin/python3 make_corpus.py OUTDIR [--quick]
+
+--quick leaves out the photos as shipped, derives the other kinds from pictures of half the
+width and height, and makes a batch of 50 instead of 200: a trial run in a few minutes.
+
+Writes OUTDIR/files.tsv (name, kind, path; one line per timed file, the batch as one line whose
+path is a list file) and the files themselves. Nothing here is committed: the corpus is rebuilt
+on each machine from the installed package.
+"""
+import os
+import random
+import subprocess
+import sys
+
+from PIL import Image
+
+BACKGROUNDS = "/usr/share/backgrounds"
+# The first of each pair is the source of the derived files, the second is timed as shipped.
+JPEG_PHOTOS = ["string.jpg", "the-mouse.jpg"]
+PNG_PHOTOS = ["goldfish.png", "calla.png"]
+IM = "/usr/bin/convert-im6.q16"
+
+
+def run(*argv, stdout=None):
+    subprocess.run(argv, check=True, stdout=stdout)
+
+
+def cjpeg(src_ppm, dst, *opts):
+    with open(dst, "wb") as f:
+        run("cjpeg", "-quality", "90", *opts, src_ppm, stdout=f)
+
+
+def transparent(base):
+    """An RGBA picture whose alpha runs from clear at the left edge to opaque at the right,
+    with a fully clear disc in the middle: real transparency on every row."""
+    w, h = base.size
+    ramp = Image.linear_gradient("L").rotate(90, expand=True).resize((w, h))
+    ramp = ramp.transpose(Image.Transpose.FLIP_LEFT_RIGHT)
+    hole = Image.radial_gradient("L").resize((w // 2, h // 2)).point(lambda v: 0 if v < 96 else 255)
+    ramp.paste(0, (w // 4, h // 4), hole.point(lambda v: 255 - v))
+    out = base.convert("RGBA")
+    out.putalpha(ramp)
+    return out
+
+
+def batch(out, photos, count):
+    """count small 256x256 files of mixed formats cut from the photos."""
+    rng = random.Random(1)
+    folder = os.path.join(out, "batch")
+    os.makedirs(folder, exist_ok=True)
+    kinds = ["jpg420", "jpg444", "jpgprog", "jpggrey", "pngrgb", "pngrgba", "pngpal", "gif"]
+    paths = []
+    for i in range(count):
+        src = photos[i % len(photos)]
+        x, y = rng.randrange(0, src.width - 256), rng.randrange(0, src.height - 256)
+        tile = src.crop((x, y, x + 256, y + 256))
+        kind = kinds[i % len(kinds)]
+        ext = ".jpg" if kind.startswith("jpg") else ".gif" if kind == "gif" else ".png"
+        p = os.path.join(folder, "%03d-%s%s" % (i, kind, ext))
+        if kind == "jpg420":
+            tile.save(p, quality=90, subsampling="4:2:0")
+        elif kind == "jpg444":
+            tile.save(p, quality=90, subsampling="4:4:4")
+        elif kind == "jpgprog":
+            tile.save(p, quality=90, progressive=True)
+        elif kind == "jpggrey":
+            tile.convert("L").save(p, quality=90)
+        elif kind == "pngrgb":
+            tile.save(p)
+        elif kind == "pngrgba":
+            transparent(tile).save(p)
+        else:
+            tile.quantize(256).save(p)
+        paths.append(p)
+    lst = os.path.join(out, "batch.list")
+    with open(lst, "w") as f:
+        f.write("".join(p + "\n" for p in paths))
+    return lst
+
+
+def main():
+    out = os.path.abspath(sys.argv[1])
+    quick = "--quick" in sys.argv[2:]
+    os.makedirs(out, exist_ok=True)
+    rows = []
+
+    def add(name, kind, path):
+        rows.append((name, kind, path))
+
+    if not quick:
+        add("jpeg-photo", "JPEG photo (4:4:4, as shipped)", os.path.join(BACKGROUNDS, JPEG_PHOTOS[1]))
+        add("png-photo", "PNG photo (RGBA, as shipped)", os.path.join(BACKGROUNDS, PNG_PHOTOS[1]))
+
+    # Derived JPEGs start from the first JPEG photo's pixels.
+    ppm = os.path.join(out, "base.ppm")
+    with open(ppm, "wb") as f:
+        scale = ["-scale", "1/2"] if quick else []
+        run("djpeg", *scale, os.path.join(BACKGROUNDS, JPEG_PHOTOS[0]), stdout=f)
+    p = os.path.join(out, "jpeg-420.jpg")
+    cjpeg(ppm, p)
+    add("jpeg-420", "JPEG baseline 4:2:0", p)
+    p = os.path.join(out, "jpeg-444.jpg")
+    cjpeg(ppm, p, "-sample", "1x1")
+    add("jpeg-444", "JPEG baseline 4:4:4", p)
+    p = os.path.join(out, "jpeg-progressive.jpg")
+    with open(p, "wb") as f:
+        run("jpegtran", "-progressive", "-copy", "none", os.path.join(out, "jpeg-420.jpg"), stdout=f)
+    add("jpeg-progressive", "JPEG progressive 4:2:0", p)
+    p = os.path.join(out, "jpeg-grey.jpg")
+    cjpeg(ppm, p, "-grayscale")
+    add("jpeg-grey", "JPEG greyscale", p)
+    os.remove(ppm)
+
+    # Derived PNGs and the GIF start from the first PNG photo's pixels.
+    base = Image.open(os.path.join(BACKGROUNDS, PNG_PHOTOS[0])).convert("RGB")
+    if quick:
+        base = base.resize((base.width // 2, base.height // 2), Image.Resampling.BOX)
+    p = os.path.join(out, "png-rgb.png")
+    base.save(p)
+    add("png-rgb", "PNG truecolour 8-bit", p)
+    p = os.path.join(out, "png-palette.png")
+    base.quantize(256).save(p)
+    add("png-palette", "PNG palette (256 colours)", p)
+    p = os.path.join(out, "png-16.png")
+    run(IM, os.path.join(out, "png-rgb.png"), "-depth", "16", "PNG48:" + p)
+    add("png-16", "PNG truecolour 16-bit", p)
+    p = os.path.join(out, "png-alpha.png")
+    transparent(base).save(p)
+    add("png-alpha", "PNG RGBA with transparency", p)
+    p = os.path.join(out, "png-interlaced.png")
+    run(IM, os.path.join(out, "png-rgb.png"), "-interlace", "PNG", "PNG24:" + p)
+    add("png-interlaced", "PNG truecolour, Adam7 interlaced", p)
+    p = os.path.join(out, "gif-256.gif")
+    base.quantize(256).save(p)
+    add("gif-256", "GIF 256 colours", p)
+
+    photos = [base, Image.open(os.path.join(BACKGROUNDS, JPEG_PHOTOS[0])).convert("RGB")]
+    count = 50 if quick else 200
+    add("batch-%d" % count, "batch of %d small files (256x256, mixed)" % count,
+        batch(out, photos, count))
+
+    with open(os.path.join(out, "files.tsv"), "w") as f:
+        f.write("".join("\t".join(r) + "\n" for r in rows))
+
+
+if __name__ == "__main__":
+    main()
