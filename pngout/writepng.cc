@@ -144,7 +144,7 @@ Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& optio
   ihdr[12] = 0;  // not interlaced
   if (auto st = chunks.WriteChunk("IHDR", ihdr); !st) return st;
 
-  const ChooseFilterFn choose = FastChooseFilter();
+  const ChooseFilterFn choose = options.choose ? options.choose : FastChooseFilter();
   uint8_t* cur = bufs[0];
   uint8_t* prev = bufs[5];
   size_t offset = 0;

@@ -5,6 +5,7 @@
 #include "common/error.h"
 #include "common/io.h"
 #include "imagemodel/image.h"
+#include "pngout/filter.h"
 
 namespace tp {
 
@@ -22,6 +23,8 @@ struct PngWriteOptions {
   uint64_t whole_budget = uint64_t{1} << 30;
   // Below 256 KiB the two extra buffers and the compressor set-up gain nothing over streaming.
   uint64_t whole_min = uint64_t{256} << 10;
+  // The filter-choice form; nullptr takes the fastest this processor runs.
+  ChooseFilterFn choose = nullptr;
 };
 
 // WritePng with explicit compression limits; WritePng uses the defaults above.

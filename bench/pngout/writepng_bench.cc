@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 
 #include "pngout/filter.h"
 #include "pngout/writepng.h"
@@ -61,6 +62,63 @@ void BM_ChooseFilter(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(n));
 }
 BENCHMARK(BM_ChooseFilter)->Arg(1024)->Arg(8192);
+
+const char* const kIsaNames[] = {"scalar", "sse2", "avx2"};
+
+// The filter choice per instruction set, on photo-like rows: range(0) pixels, range(1) the form.
+void BM_ChooseFilterForm(benchmark::State& state) {
+  const FilterIsa isa = FilterIsa(state.range(1));
+  ChooseFilterFn choose = ChooseFilterFor(isa);
+  if (!choose) {
+    state.SkipWithError("not supported on this processor");
+    return;
+  }
+  state.SetLabel(kIsaNames[state.range(1)]);
+  const size_t n = size_t(state.range(0)) * 4;
+  auto im = Photo(int(state.range(0)), 2);
+  std::vector<uint8_t> bufs[5];
+  for (auto& b : bufs) b.resize(n);
+  std::copy(im->Row(1), im->Row(1) + n, bufs[0].begin());
+  uint8_t* const rows[5] = {bufs[0].data(), bufs[1].data(), bufs[2].data(), bufs[3].data(),
+                            bufs[4].data()};
+  for (auto _ : state) benchmark::DoNotOptimize(choose(rows, im->Row(0), n));
+  state.SetBytesProcessed(state.iterations() * int64_t(n));
+}
+BENCHMARK(BM_ChooseFilterForm)->ArgsProduct({{1024, 3000}, {0, 1, 2}});
+
+// A whole 9-megapixel picture (3000 x 3000) per compressor: range(0) 0 streams through zlib,
+// 1 compresses in one call; range(1) the filter-choice form.
+void BM_WritePng9MP(benchmark::State& state) {
+  const bool whole = state.range(0) == 1;
+  if (whole && !HaveWholePictureCompressor()) {
+    state.SkipWithError("built without the whole-picture compressor");
+    return;
+  }
+  ChooseFilterFn choose = ChooseFilterFor(FilterIsa(state.range(1)));
+  if (!choose) {
+    state.SkipWithError("not supported on this processor");
+    return;
+  }
+  static const auto im = Photo(3000, 3000);
+  RGBA view(*im);
+  PngWriteOptions options;
+  options.choose = choose;
+  if (!whole) options.whole_budget = 0;
+  size_t out = 0;
+  for (auto _ : state) {
+    NullSink sink;
+    auto st = WritePngWith(sink, view, options);
+    if (!st) state.SkipWithError(st.error().text.c_str());
+    out = sink.bytes;
+  }
+  state.SetLabel(std::string(whole ? "whole" : "zlib") + "/" + kIsaNames[state.range(1)]);
+  state.counters["out_bytes"] = double(out);
+  state.SetBytesProcessed(state.iterations() * int64_t(3000) * 3000 * 4);
+}
+BENCHMARK(BM_WritePng9MP)
+    ->ArgsProduct({{0, 1}, {0, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 }  // namespace tp
