@@ -22,8 +22,12 @@ TEST(StraightRGBA8Conversion, WorkedExamples) {
       {"premul opaque", PremulRGBA8{10, 20, 30, 255}, {10, 20, 30, 255}},
       {"premul transparent", PremulRGBA8{0, 0, 0, 0}, {0, 0, 0, 0}},
       {"straight16 half", StraightRGBA16{0xffff, 0x8000, 0, 0x8000}, {255, 127, 0, 128}},
-      {"straight16 alpha below 256", StraightRGBA16{0xffff, 0xffff, 0xffff, 0x00ff}, {255, 255, 255, 0}},
-      {"straight16 opaque", StraightRGBA16{0x1234, 0x5678, 0x9abc, 0xffff}, {0x12, 0x56, 0x9a, 255}},
+      {"straight16 alpha below 256",
+       StraightRGBA16{0xffff, 0xffff, 0xffff, 0x00ff},
+       {255, 255, 255, 0}},
+      {"straight16 opaque",
+       StraightRGBA16{0x1234, 0x5678, 0x9abc, 0xffff},
+       {0x12, 0x56, 0x9a, 255}},
       {"straight16 transparent", StraightRGBA16{0x1234, 0x5678, 0x9abc, 0}, {0, 0, 0, 0}},
       {"premul16 opaque", PremulRGBA16{0x1234, 0x5678, 0x9abc, 0xffff}, {0x12, 0x56, 0x9a, 255}},
       {"straight8 transparent kept", StraightRGBA8{10, 20, 30, 0}, {10, 20, 30, 0}},
@@ -58,9 +62,10 @@ TEST(Premultiplied, WorkedReadings) {
 
 TEST(Models, OneObjectPerKindComparedByIdentity) {
   EXPECT_EQ(&StraightRGBA8Model(), &StraightRGBA8Model());
-  const Model* all[] = {&PremulRGBA8Model(), &PremulRGBA16Model(), &StraightRGBA8Model(),
-                        &StraightRGBA16Model(), &Gray8Model(), &Gray16Model(),
-                        &Alpha8Model(), &Alpha16Model(), &YCbCr8Model(), &CMYK8Model()};
+  const Model* all[] = {&PremulRGBA8Model(),    &PremulRGBA16Model(), &StraightRGBA8Model(),
+                        &StraightRGBA16Model(), &Gray8Model(),        &Gray16Model(),
+                        &Alpha8Model(),         &Alpha16Model(),      &YCbCr8Model(),
+                        &CMYK8Model()};
   for (size_t i = 0; i < std::size(all); ++i) {
     for (size_t j = i + 1; j < std::size(all); ++j) EXPECT_NE(all[i], all[j]);
   }
@@ -128,7 +133,9 @@ TEST(YCbCr8Image, BlockSharesOneChromaSample) {
 template <class MakeFn, class FillFn>
 void ExpectRowsMatchReference(const char* name, MakeFn make, FillFn fill) {
   std::mt19937 rng(7);
-  for (Rectangle r : {Rect(0, 0, 7, 5), Rect(3, 2, 12, 9), Rect(-5, -3, 4, 2)}) {
+  // Narrow rows for the edges, wide ones (odd starts, negative x) for the vector groups.
+  for (Rectangle r : {Rect(0, 0, 7, 5), Rect(3, 2, 12, 9), Rect(-5, -3, 4, 2), Rect(-37, -3, 70, 4),
+                      Rect(5, 1, 106, 4)}) {
     auto im = make(r);
     ASSERT_TRUE(im) << name;
     fill(*im, rng);
@@ -196,6 +203,46 @@ TEST(RowFastPath, MatchesPerPixelDefinitionForEveryKind) {
           int64_t cn = im.CStride() * ((b.Max.Y - 1) / vs - b.Min.Y / vs + 1);
           for (int64_t i = 0; i < cn; ++i) im.Cb()[i] = uint8_t(rng()), im.Cr()[i] = uint8_t(rng());
         });
+  }
+}
+
+// Every (Y, Cb, Cr) and every (channel, K) through the row conversions, against the colour
+// readings one pixel at a time.
+TEST(RowFastPath, EveryYCbCrAndCmykValue) {
+  auto ycc = YCbCr8Image::Make(Rect(0, 0, 256, 256), SubsampleRatio::k444);
+  std::vector<uint8_t> row(256 * 4);
+  for (int cr = 0; cr < 256; ++cr) {
+    for (int y = 0; y < 256; ++y) {
+      for (int x = 0; x < 256; ++x) {
+        ycc->Y()[ycc->YOffset(x, y)] = uint8_t(x);
+        ycc->Cb()[ycc->COffset(x, y)] = uint8_t(y);
+        ycc->Cr()[ycc->COffset(x, y)] = uint8_t(cr);
+      }
+    }
+    for (int y = 0; y < 256; ++y) {
+      ycc->RowToStraightRGBA8(y, row.data());
+      for (int x = 0; x < 256; ++x) {
+        StraightRGBA8 want = ToStraightRGBA8(YCbCr8{uint8_t(x), uint8_t(y), uint8_t(cr)});
+        StraightRGBA8 got{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]};
+        ASSERT_EQ(got, want) << "Y " << x << " Cb " << y << " Cr " << cr;
+      }
+    }
+  }
+
+  auto cmyk = CMYK8Image::Make(Rect(0, 0, 256, 256));
+  for (int y = 0; y < 256; ++y) {
+    for (int x = 0; x < 256; ++x) {
+      const uint8_t px[4] = {uint8_t(x), uint8_t(255 - x), uint8_t(x ^ 0x5A), uint8_t(y)};
+      std::memcpy(cmyk->Row(y) + 4 * x, px, 4);
+    }
+  }
+  for (int y = 0; y < 256; ++y) {
+    cmyk->RowToStraightRGBA8(y, row.data());
+    for (int x = 0; x < 256; ++x) {
+      StraightRGBA8 want = ToStraightRGBA8(cmyk->At(x, y));
+      StraightRGBA8 got{row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]};
+      ASSERT_EQ(got, want) << "C " << x << " K " << y;
+    }
   }
 }
 
