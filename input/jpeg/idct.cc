@@ -164,6 +164,19 @@ namespace {
 using V4 = int32_t __attribute__((vector_size(16)));
 using V8 = int32_t __attribute__((vector_size(32)));
 
+// v * c in wrapping 32-bit lanes for a constant 0 <= c < 65536. SSE2 has no 32-bit multiply,
+// so four-lane vectors take the two 16-bit halves: lo16(v) * c plus (hi16(v) * c) << 16.
+template <int32_t c, class V>
+[[gnu::always_inline]] inline V MulC(V v) {
+  if constexpr (sizeof(V) == 16) {
+    const __m128i k = _mm_set1_epi32(c | c << 16);
+    return V(_mm_add_epi32(_mm_mullo_epi16(__m128i(v), k),
+                           _mm_slli_epi32(_mm_mulhi_epu16(__m128i(v), k), 16)));
+  } else {
+    return v * c;
+  }
+}
+
 // x[k] holds coefficient k of each lane's line; leaves the line's outputs in place.
 template <bool kRow, class V>
 [[gnu::always_inline]] inline void Pass(V* x) {
@@ -174,18 +187,18 @@ template <bool kRow, class V>
   V x0 = kRow ? (x[0] << 11) + 128 : (x[0] << 8) + 8192;
   V x1 = x[4] << (kRow ? 11 : 8);
   V x2 = x[6], x3 = x[2], x4 = x[1], x5 = x[7], x6 = x[5], x7 = x[3];
-  V x8 = W7 * (x4 + x5) + r;
-  x4 = (x8 + (W1 - W7) * x4) >> sh;
-  x5 = (x8 - (W1 + W7) * x5) >> sh;
-  x8 = W3 * (x6 + x7) + r;
-  x6 = (x8 - (W3 - W5) * x6) >> sh;
-  x7 = (x8 - (W3 + W5) * x7) >> sh;
+  V x8 = MulC<W7>(x4 + x5) + r;
+  x4 = (x8 + MulC<(W1 - W7)>(x4)) >> sh;
+  x5 = (x8 - MulC<(W1 + W7)>(x5)) >> sh;
+  x8 = MulC<W3>(x6 + x7) + r;
+  x6 = (x8 - MulC<(W3 - W5)>(x6)) >> sh;
+  x7 = (x8 - MulC<(W3 + W5)>(x7)) >> sh;
 
   x8 = x0 + x1;
   x0 -= x1;
-  x1 = W6 * (x3 + x2) + r;
-  x2 = (x1 - (W2 + W6) * x2) >> sh;
-  x3 = (x1 + (W2 - W6) * x3) >> sh;
+  x1 = MulC<W6>(x3 + x2) + r;
+  x2 = (x1 - MulC<(W2 + W6)>(x2)) >> sh;
+  x3 = (x1 + MulC<(W2 - W6)>(x3)) >> sh;
   x1 = x4 + x6;
   x4 -= x6;
   x6 = x5 + x7;
@@ -195,8 +208,8 @@ template <bool kRow, class V>
   x8 -= x3;
   x3 = x0 + x2;
   x0 -= x2;
-  x2 = (181 * (x4 + x5) + 128) >> 8;
-  x4 = (181 * (x4 - x5) + 128) >> 8;
+  x2 = (MulC<181>(x4 + x5) + 128) >> 8;
+  x4 = (MulC<181>(x4 - x5) + 128) >> 8;
 
   constexpr int out = kRow ? 8 : 14;
   const V flat_mask = nonzero_ac == 0;
