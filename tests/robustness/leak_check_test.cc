@@ -1,0 +1,31 @@
+// The sanitizer build must really report leaks, or a clean run proves nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+namespace {
+
+void* volatile g_kept;
+
+TEST(LeakSanitizer, ReportsALostBlock) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stderr);
+    g_kept = std::malloc(4096);
+    g_kept = nullptr;  // now unreachable
+    _exit(__lsan_do_recoverable_leak_check() ? 0 : 1);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0) << "a lost block went unreported: is detect_leaks off?";
+}
+
+}  // namespace
+#endif
