@@ -134,13 +134,11 @@ TEST_F(CommandTest, DamagedFilesEndCleanly) {
   std::vector<std::string> bad;
   for (const auto& f : FilesIn(TP_ROBUST_SAMPLES)) {
     const auto bytes = ReadFile(f);
-    std::vector<std::vector<uint8_t>> variants = {{bytes.begin(), bytes.begin() + bytes.size() / 2},
-                                                  {bytes.begin(), bytes.end() - 1}};
-    for (int i = 0; i < 3; ++i) {
-      auto v = bytes;
-      for (int k = 0; k < 3; ++k) v[rng() % v.size()] = uint8_t(rng());
-      variants.push_back(std::move(v));
-    }
+    // A sample only, since each run starts a process: a cut and a corruption of every file.
+    // The bulk of the sweep runs in process.
+    std::vector<std::vector<uint8_t>> variants = {
+        {bytes.begin(), bytes.begin() + std::ptrdiff_t(rng() % bytes.size())}, bytes};
+    for (int k = 0; k < 3; ++k) variants[1][rng() % bytes.size()] = uint8_t(rng());
     for (size_t i = 0; i < variants.size(); ++i) {
       if (auto why = Judge(Convert(variants[i])); !why.empty()) {
         bad.push_back(f.filename().string() + " variant " + std::to_string(i) + ": " + why);
