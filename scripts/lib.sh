@@ -2,7 +2,7 @@
 # Sourced, not run.
 
 TP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libdeflate-dev)
+TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libisal-dev)
 TP_TEST_PACKAGES=(libgtest-dev python3 python3-png python3-pil libjpeg-turbo-progs imagemagick)
 # The fuzz targets (clang with libc++ and the libFuzzer runtime) and the valgrind check.
 TP_TEST_PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev valgrind)

@@ -3,13 +3,19 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <vector>
 
 #include "input/png/filter.h"
+
+#if TP_BENCH_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace {
 
@@ -55,5 +61,96 @@ void UnfilterArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Unfilter)->Apply(UnfilterArgs);
 BENCHMARK(BM_UnfilterScalar)->Apply(UnfilterArgs);
+
+// The raw DEFLATE body of a PNG's image data: the IDAT chunks joined, without the zlib header
+// and checksum.
+Bytes DeflateBody(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  const Bytes file{std::istreambuf_iterator<char>(f), {}};
+  Bytes z;
+  for (size_t p = 8; p + 12 <= file.size();) {
+    const uint32_t len =
+        uint32_t(file[p]) << 24 | file[p + 1] << 16 | file[p + 2] << 8 | file[p + 3];
+    if (std::memcmp(&file[p + 4], "IDAT", 4) == 0) {
+      z.insert(z.end(), file.begin() + p + 8, file.begin() + p + 8 + len);
+    }
+    p += 12 + len;
+  }
+  if (z.size() < 6) return {};
+  return Bytes(z.begin() + 2, z.end() - 4);
+}
+
+const Bytes& PhotoBody() {
+  static const Bytes body = DeflateBody(TP_PNG_BENCH_RGBA);
+  return body;
+}
+
+// Inflating the way the reader does: 4096 input bytes at a time, into one row's worth of
+// output (the RGBA photo's rows are 14697 bytes), with the Adler-32 of everything produced.
+constexpr size_t kInPiece = 4096;
+constexpr size_t kOutPiece = 3674 * 4 + 1;
+
+void BM_InflateZlib(benchmark::State& state) {
+  const Bytes& body = PhotoBody();
+  if (body.empty()) return state.SkipWithError("missing input file");
+  Bytes out(kOutPiece);
+  size_t total = 0;
+  for (auto _ : state) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    uint32_t adler = 1;
+    size_t pos = 0;
+    int r = Z_OK;
+    total = 0;
+    while (r != Z_STREAM_END) {
+      if (z.avail_in == 0) {
+        z.next_in = const_cast<Bytef*>(body.data() + pos);
+        z.avail_in = uInt(std::min(kInPiece, body.size() - pos));
+        pos += z.avail_in;
+      }
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      r = inflate(&z, Z_NO_FLUSH);
+      if (r != Z_OK && r != Z_STREAM_END) return state.SkipWithError("inflate failed");
+      const size_t got = out.size() - z.avail_out;
+      adler = uint32_t(adler32(adler, out.data(), uInt(got)));
+      total += got;
+    }
+    inflateEnd(&z);
+    benchmark::DoNotOptimize(adler);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * total));
+}
+BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
+
+#if TP_BENCH_HAVE_ISAL
+void BM_InflateIsal(benchmark::State& state) {
+  const Bytes& body = PhotoBody();
+  if (body.empty()) return state.SkipWithError("missing input file");
+  Bytes out(kOutPiece);
+  size_t total = 0;
+  static inflate_state s;
+  for (auto _ : state) {
+    isal_inflate_init(&s);
+    s.crc_flag = ISAL_ZLIB_NO_HDR;  // keeps the Adler-32 of the output
+    size_t pos = 0;
+    total = 0;
+    while (s.block_state != ISAL_BLOCK_FINISH) {
+      if (s.avail_in == 0 && pos < body.size()) {
+        s.next_in = const_cast<uint8_t*>(body.data() + pos);
+        s.avail_in = uint32_t(std::min(kInPiece, body.size() - pos));
+        pos += s.avail_in;
+      }
+      s.next_out = out.data();
+      s.avail_out = uint32_t(out.size());
+      if (isal_inflate(&s) != ISAL_DECOMP_OK) return state.SkipWithError("inflate failed");
+      total += out.size() - s.avail_out;
+    }
+    benchmark::DoNotOptimize(s.crc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * total));
+}
+BENCHMARK(BM_InflateIsal)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -1,23 +1,129 @@
 #include "input/png/idat.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "input/png/chunk.h"
 
+#if TP_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 namespace tp::png {
+
+// What one call of the inflater did.
+struct InflateStep {
+  enum Status { kOk, kEnd, kCorrupt, kNoMemory, kInternal };
+  Status status = kOk;
+  size_t consumed = 0;  // input bytes taken
+  size_t produced = 0;  // output bytes written
+};
+
+#if TP_HAVE_ISAL
+// ISA-L's streaming inflater: several times faster than zlib's on picture data. It takes in
+// whole input pieces and keeps up to eight bytes in its bit buffer, so the bytes that follow
+// the body are handed back at its end, and a corrupt stream's offset leaves them out.
+class Inflater {
+ public:
+  bool Init() {
+    isal_inflate_init(&s_);
+    s_.crc_flag = ISAL_ZLIB_NO_HDR;  // keeps the Adler-32 of the output
+    return true;
+  }
+
+  InflateStep Run(const uint8_t* in, size_t in_n, uint8_t* out, size_t out_n) {
+    s_.next_in = const_cast<uint8_t*>(in);
+    s_.avail_in = uint32_t(in_n);
+    s_.next_out = out;
+    s_.avail_out = uint32_t(out_n);
+    const int r = isal_inflate(&s_);
+    InflateStep step;
+    step.consumed = in_n - s_.avail_in;
+    step.produced = out_n - s_.avail_out;
+    taken_ += step.consumed;
+    if (r == ISAL_INVALID_BLOCK || r == ISAL_INVALID_SYMBOL || r == ISAL_INVALID_LOOKBACK) {
+      step.status = InflateStep::kCorrupt;
+    } else if (r != ISAL_DECOMP_OK) {
+      step.status = InflateStep::kInternal;
+    } else if (s_.block_state == ISAL_BLOCK_FINISH) {
+      step.status = InflateStep::kEnd;
+    }
+    return step;
+  }
+
+  // Input bytes the decoder has used, whole bytes still in its bit buffer not counted.
+  uint64_t Offset() const { return taken_ - uint64_t(s_.read_in_length / 8); }
+
+  // After the end: the Adler-32 of everything produced.
+  uint32_t Adler() const { return s_.crc; }
+
+  // After the end: the whole bytes taken in past the body, in stream order; returns how many.
+  size_t TakeBack(uint8_t* out) {
+    const int whole = s_.read_in_length / 8;
+    const uint64_t bits = s_.read_in >> (s_.read_in_length % 8);
+    for (int i = 0; i < whole; ++i) out[i] = uint8_t(bits >> (8 * i));
+    return size_t(whole);
+  }
+
+ private:
+  inflate_state s_;
+  uint64_t taken_ = 0;
+};
+#else
+// zlib in raw mode; it stops exactly at the end of the body.
+class Inflater {
+ public:
+  ~Inflater() {
+    if (ready_) inflateEnd(&z_);
+  }
+
+  bool Init() { return ready_ = inflateInit2(&z_, -15) == Z_OK; }
+
+  InflateStep Run(const uint8_t* in, size_t in_n, uint8_t* out, size_t out_n) {
+    z_.next_in = const_cast<uint8_t*>(in);
+    z_.avail_in = uInt(in_n);
+    z_.next_out = out;
+    z_.avail_out = uInt(out_n);
+    const int r = inflate(&z_, Z_NO_FLUSH);
+    InflateStep step;
+    step.consumed = in_n - z_.avail_in;
+    step.produced = out_n - z_.avail_out;
+    if (step.produced) adler_ = uint32_t(adler32(adler_, out, uInt(step.produced)));
+    if (r == Z_STREAM_END) {
+      step.status = InflateStep::kEnd;
+    } else if (r == Z_DATA_ERROR) {
+      step.status = InflateStep::kCorrupt;
+    } else if (r == Z_MEM_ERROR) {
+      step.status = InflateStep::kNoMemory;
+    } else if (r != Z_OK && r != Z_BUF_ERROR) {
+      step.status = InflateStep::kInternal;
+    }
+    return step;
+  }
+
+  uint64_t Offset() const { return z_.total_in; }
+  uint32_t Adler() const { return adler_; }
+  size_t TakeBack(uint8_t*) { return 0; }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+  uint32_t adler_ = 1;
+};
+#endif
 
 IdatStream::IdatStream(LookaheadStream& in, uint32_t length)
     : in_(in), remain_(length), crc_(TypeCrc(kIDAT)) {}
 
-IdatStream::~IdatStream() {
-  if (z_ready_) inflateEnd(&z_);
-}
+IdatStream::~IdatStream() = default;
 
 Status IdatStream::Init() {
-  if (inflateInit2(&z_, -15) != Z_OK) return Fail("flate: out of memory");
-  z_ready_ = true;
+  flate_.reset(new (std::nothrow) Inflater());
+  if (!flate_ || !flate_->Init()) return Fail("flate: out of memory");
   return {};
 }
 
@@ -45,6 +151,7 @@ Status IdatStream::FillInput() {
 }
 
 Result<uint8_t> IdatStream::NextByte() {
+  if (back_pos_ < back_end_) return back_[back_pos_++];
   if (in_pos_ == in_end_) {
     if (auto s = FillInput(); !s) return std::unexpected(s.error());
   }
@@ -117,46 +224,43 @@ Result<size_t> IdatStream::Read(std::span<uint8_t> out) {
 }
 
 Status IdatStream::Inflate(std::span<uint8_t> out, size_t* got) {
-  // Short requests (narrow rows) are decoded ahead into the staging buffer, which saves a
-  // zlib call per row; long ones go straight to their destination.
+  // Short requests (narrow rows) are decoded ahead into the staging buffer, which saves an
+  // inflater call per row; long ones go straight to their destination.
   const bool direct = out.size() >= staged_.size();
   uint8_t* dst = direct ? out.data() : staged_.data();
   const size_t room = direct ? std::min<size_t>(out.size(), 1u << 30) : staged_.size();
-  // zlib may still hold output (a long match, a stored block) with no input left, so it is
-  // asked first and new input is fetched only when it makes no progress.
-  z_.next_in = in_buf_.data() + in_pos_;
-  z_.avail_in = uInt(in_end_ - in_pos_);
-  z_.next_out = dst;
-  z_.avail_out = uInt(room);
-  const int r = inflate(&z_, Z_NO_FLUSH);
-  const size_t consumed = (in_end_ - in_pos_) - z_.avail_in;
-  const size_t produced = room - z_.avail_out;
-  in_pos_ += consumed;
-  if (produced) adler_ = uint32_t(adler32(adler_, dst, uInt(produced)));
+  // The inflater may still hold output (a long match, a stored block) with no input left, so
+  // it is asked first and new input is fetched only when it makes no progress.
+  const InflateStep step = flate_->Run(in_buf_.data() + in_pos_, in_end_ - in_pos_, dst, room);
+  in_pos_ += step.consumed;
   if (direct) {
-    *got += produced;
+    *got += step.produced;
   } else {
     staged_pos_ = 0;
-    staged_end_ = produced;
+    staged_end_ = step.produced;
   }
-  if (r == Z_STREAM_END) {
+  if (step.status == InflateStep::kEnd) {
+    adler_ = flate_->Adler();
+    back_pos_ = 0;
+    back_end_ = flate_->TakeBack(back_.data());
     phase_ = Phase::kTrailer;
     return {};
   }
-  if (r != Z_OK && r != Z_BUF_ERROR) {
-    Error e = Error::Text(r == Z_DATA_ERROR
-                              ? "flate: corrupt input before offset " + std::to_string(z_.total_in)
-                          : r == Z_MEM_ERROR ? "flate: out of memory"
-                                             : "flate: internal error");
+  if (step.status != InflateStep::kOk) {
+    Error e =
+        Error::Text(step.status == InflateStep::kCorrupt
+                        ? "flate: corrupt input before offset " + std::to_string(flate_->Offset())
+                    : step.status == InflateStep::kNoMemory ? "flate: out of memory"
+                                                            : "flate: internal error");
     // Bytes delivered together with an error are good: the error is reported once they are
     // used up, so a fault found while finishing the last row counts as found after it.
-    if (produced == 0) return std::unexpected(std::move(e));
+    if (step.produced == 0) return std::unexpected(std::move(e));
     pending_ = std::move(e);
     return {};
   }
-  if (produced == 0 && consumed == 0) {
+  if (step.produced == 0 && step.consumed == 0) {
     if (in_pos_ != in_end_) {
-      return Fail("flate: corrupt input before offset " + std::to_string(z_.total_in));
+      return Fail("flate: corrupt input before offset " + std::to_string(flate_->Offset()));
     }
     return FillInput();
   }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <zlib.h>
-
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -12,8 +11,11 @@
 
 namespace tp::png {
 
+// The raw DEFLATE decompressor behind IdatStream (defined in idat.cc).
+class Inflater;
+
 // The decompressed image data: one zlib stream spread over consecutive IDAT chunks. The
-// zlib header and the Adler-32 trailer are handled here, the DEFLATE body by zlib in raw mode,
+// zlib header and the Adler-32 trailer are handled here, the DEFLATE body by a raw inflater,
 // so that each layer's failure keeps its own text. Input is taken from the current IDAT chunk
 // at most 4096 bytes at a time and never past that chunk's end.
 class IdatStream {
@@ -39,7 +41,7 @@ class IdatStream {
 
   // Up to out.size() bytes; fewer only when the stream has ended (checksum verified).
   Result<size_t> Read(std::span<uint8_t> out);
-  // One zlib call, into `out` or the staging buffer; adds to *got what lands in `out`.
+  // One inflater call, into `out` or the staging buffer; adds to *got what lands in `out`.
   Status Inflate(std::span<uint8_t> out, size_t* got);
   Status ReadHeader();
   Status ReadTrailer();
@@ -48,8 +50,7 @@ class IdatStream {
   Status FillInput();
 
   LookaheadStream& in_;
-  z_stream z_{};
-  bool z_ready_ = false;
+  std::unique_ptr<Inflater> flate_;
   Phase phase_ = Phase::kHeader;
   std::optional<Error> pending_;  // a decompression error found after the bytes last delivered
   uint32_t adler_ = 1;
@@ -57,6 +58,9 @@ class IdatStream {
   uint32_t crc_;     // CRC of the current chunk so far
   size_t in_pos_ = 0, in_end_ = 0;
   std::array<uint8_t, 4096> in_buf_;
+  // Bytes past the DEFLATE body that the inflater had taken in; read before in_buf_.
+  size_t back_pos_ = 0, back_end_ = 0;
+  std::array<uint8_t, 8> back_;
   size_t staged_pos_ = 0, staged_end_ = 0;
   std::array<uint8_t, 16384> staged_;  // decompressed bytes decoded ahead of the rows
 };

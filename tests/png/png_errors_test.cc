@@ -225,6 +225,10 @@ TEST(PngErrors, ImageData) {
        Png({kHead, Chunk("IDAT", Plus(Unfinished(kRaw), {0xff, 0xff})), kEnd}),
        Inv("flate: corrupt input before offset " +
            std::to_string(Unfinished(kRaw).size() - 2 + 1))},
+      // A literal, then a match reaching two bytes back when only one has been written.
+      {"distance before the start",
+       Png({kHead, Chunk("IDAT", {0x78, 0x01, 0x4b, 0x04, 0x42, 0x00}), kEnd}),
+       "flate: corrupt input before offset 3"},
       {"zlib header check", Png({kHead, Chunk("IDAT", {0x78, 0xdb, 1, 2}), kEnd}),
        "zlib: invalid header"},
       {"zlib method 7", Png({kHead, Chunk("IDAT", {0x77, 0x01, 1, 2}), kEnd}),
@@ -237,6 +241,38 @@ TEST(PngErrors, ImageData) {
        Png({kHead, Chunk("IDAT", {0x78}), Chunk("IDAT", Bytes(kZ.begin() + 1, kZ.end())), kEnd}),
        "ok"},
   });
+}
+
+// One damaged byte anywhere in a longer stream: whatever the damage, the reader gives one of
+// the image-data errors, and a corrupt-input offset counts no more bytes than follow the zlib
+// header (damage can make the stream run on into the checksum).
+// (A change in the padding bits after the last block goes unnoticed.)
+TEST(PngErrors, DamagedStreamGivesAnImageDataError) {
+  const uint32_t w = 64, h = 32;
+  Bytes raw;
+  for (uint32_t y = 0; y < h; ++y) {
+    raw.push_back(uint8_t(y % 5));
+    for (uint32_t i = 0; i < w * 3; ++i) raw.push_back(uint8_t((i * 5 + y * 3) ^ (i >> 4)));
+  }
+  const Bytes z = Zlib(raw);
+  const Bytes head = IhdrChunk(w, h, 8, 2);
+  const std::string kCorrupt = "flate: corrupt input before offset ";
+  for (size_t at = 2; at < z.size(); ++at) {
+    for (uint8_t flip : {0x01, 0x10, 0xff}) {
+      Bytes bad = z;
+      bad[at] ^= flip;
+      const std::string err = DecodeError(Png({head, Chunk("IDAT", bad), kEnd}));
+      std::string text = err;
+      if (text.starts_with(kInv)) text = text.substr(sizeof kInv - 1);
+      if (text.starts_with(kCorrupt)) {
+        EXPECT_LE(std::stoull(text.substr(kCorrupt.size())), z.size() - 2) << at;
+        continue;
+      }
+      EXPECT_TRUE(text == "zlib: invalid checksum" || text == "not enough pixel data" ||
+                  text == "too much pixel data" || text == "bad filter type" || err == "ok")
+          << "byte " << at << ": " << err;
+    }
+  }
 }
 
 // Serves the bytes it holds, then fails like a broken disk.

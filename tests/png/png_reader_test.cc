@@ -237,6 +237,43 @@ TEST(PngReader, AcceptsUnusualButValidLayouts) {
   }
 }
 
+// The compressed stream cut into IDAT chunks at every place: the inflater takes input a chunk at
+// a time and may hold bytes of one chunk while the next arrives, and the checksum after the
+// body may be spread over chunks too. Every cut gives the picture of the unbroken file.
+TEST(PngReader, StreamCutAnywhereIntoIdatChunks) {
+  const uint32_t w = 40, h = 12;
+  Bytes raw;
+  for (uint32_t y = 0; y < h; ++y) {
+    raw.push_back(uint8_t(y % 5));
+    for (uint32_t i = 0; i < w * 4; ++i) raw.push_back(uint8_t((i * 7 + y * 13) ^ (i >> 3)));
+  }
+  const Bytes z = Zlib(raw);
+  const Bytes head = IhdrChunk(w, h, 8, 6);
+  const Bytes end = IendChunk();
+  auto whole = Decode(Png({head, Chunk("IDAT", z), end}));
+  ASSERT_TRUE(whole) << whole.error().text;
+  auto same = [&](const Bytes& file) {
+    auto im = Decode(file);
+    if (!im) return im.error().text;
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        if (ToStraightRGBA8((*im)->At(x, y)) != ToStraightRGBA8((*whole)->At(x, y))) {
+          return "pixel " + std::to_string(x) + "," + std::to_string(y);
+        }
+      }
+    }
+    return std::string("ok");
+  };
+  for (size_t cut = 1; cut < z.size(); ++cut) {
+    const Bytes a(z.begin(), z.begin() + cut), b(z.begin() + cut, z.end());
+    EXPECT_EQ(same(Png({head, Chunk("IDAT", a), Chunk("IDAT", b), end})), "ok") << "cut " << cut;
+  }
+  std::vector<Bytes> singles = {head};
+  for (uint8_t byte : z) singles.push_back(Chunk("IDAT", {byte}));
+  singles.push_back(end);
+  EXPECT_EQ(same(Png(singles)), "ok") << "one byte a chunk";
+}
+
 // A header that promises a vast picture with a few bytes of data must fail fast and cheaply.
 TEST(PngReader, HugeDimensionsWithLittleDataFailCleanly) {
   for (uint8_t ct : {0, 2, 3, 6}) {
