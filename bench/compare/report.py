@@ -168,11 +168,12 @@ set yrange [0:*]
 set ylabel 'peer time / tintpress time (above 1: tintpress is faster)'
 set grid ytics
 set xtics rotate by -25 nomirror
-set key top left horizontal
+set key top left horizontal opaque
 set arrow from graph 0, first 1 to graph 1, first 1 nohead lw 2 lc rgb '#d62728'
-set label 'tintpress = 1' at graph 1, first 1 right offset -1, 0.7 tc rgb '#d62728'
+set style textbox opaque noborder
+set label 'tintpress = 1' at graph 0.005, first 1 left front boxed tc rgb '#d62728'
 set arrow from graph 0, first 2 to graph 1, first 2 nohead dt 2 lw 1.5 lc rgb '#d62728'
-set label '2: target for ImageMagick, GraphicsMagick, Pillow, libvips filter=all' at graph 1, first 2 right offset -1, 0.7 tc rgb '#d62728'
+set label '2 = target for ImageMagick, GraphicsMagick, Pillow, libvips filter=all' at graph 0.005, first 2 left front boxed tc rgb '#d62728'
 plot %s
 """ % (path_png, title, plot)
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
@@ -284,8 +285,10 @@ def main():
     w("- Timed runs: `hyperfine -N --runs 1` per round, each round running every tool once in "
       "turn, so load from elsewhere on the machine falls on all tools alike. %s rounds; "
       "ImageMagick, GraphicsMagick, Pillow and libvips filter=all, several times slower, "
-      "take part in the first %s only; the batch gets %s rounds, each run already summing its "
-      "files. Figures are medians of wall-clock time." % (args.runs, args.slow_runs, args.batch_runs))
+      "take part in the first %s only; the batch gets %s, each run already summing its files. "
+      "Figures are medians of wall-clock time." % (
+          args.runs, args.slow_runs,
+          "one timed run" if args.batch_runs == "1" else "%s rounds" % args.batch_runs))
     w("- tintpress works on one thread. ImageMagick and GraphicsMagick (OpenMP) and libvips "
       "(its thread pool) may use both cores; their wall time is what a user waits, and the CPU "
       "time table below shows the work.")

@@ -96,9 +96,9 @@ fi
 # ---- 4. Measurements --------------------------------------------------------------------------
 source "$HERE/tools.sh"
 # Timed rounds: RUNS for the quicker tools, SLOW_RUNS for the slow ones, BATCH_RUNS for the batch
-# (each batch run already sums hundreds of conversions).
+# (one run: it already sums hundreds of conversions, after the untimed pass that warms up).
 if ((QUICK)); then RUNS=3 SLOW_RUNS=3; else RUNS=5 SLOW_RUNS=3; fi
-BATCH_RUNS=2
+BATCH_RUNS=1
 RES="$WORK/results-$( ((QUICK)) && echo quick || echo full)"
 OUT="$WORK/out"
 rm -rf "$RES" "$OUT"
@@ -168,9 +168,11 @@ done <"$CORPUS/files.tsv"
 rm -f "$RES"/*.tmp
 
 # ---- 5. Report ------------------------------------------------------------------------------
-CMD="bench/compare/run.sh$( ((QUICK)) && echo ' --quick')"
-DOC="$ROOT/docs/benchmarks.md"
-((QUICK)) && DOC="$WORK/benchmarks-quick.md"
+if ((QUICK)); then
+  CMD="bench/compare/run.sh --quick" DOC="$WORK/benchmarks-quick.md"
+else
+  CMD="bench/compare/run.sh" DOC="$ROOT/docs/benchmarks.md"
+fi
 /usr/bin/python3 "$HERE/report.py" --results "$RES" --out "$OUT" --doc "$DOC" \
   --command "$CMD" --tintpress "$TP_DESC" --runs "$RUNS" --slow-runs "$SLOW_RUNS" \
   --batch-runs "$BATCH_RUNS"
