@@ -21,6 +21,7 @@ void PutBe32(Bytes& b, uint32_t v) {
 
 Bytes Chunk(std::string_view type, const Bytes& data) {
   Bytes b;
+  b.reserve(12 + data.size());
   PutBe32(b, uint32_t(data.size()));
   b.insert(b.end(), type.begin(), type.end());
   b.insert(b.end(), data.begin(), data.end());
