@@ -13,12 +13,18 @@ namespace {
 
 void* volatile g_kept;
 
+// Many blocks, each dropped as soon as the next arrives: the scan is conservative, so a copy of
+// the last pointer may linger in a register, but the others are surely unreachable.
+__attribute__((noinline)) void LoseBlocks() {
+  for (int i = 0; i < 64; ++i) g_kept = std::malloc(4096 + i);
+  g_kept = nullptr;
+}
+
 TEST(LeakSanitizer, ReportsALostBlock) {
   pid_t pid = fork();
   if (pid == 0) {
     std::freopen("/dev/null", "w", stderr);
-    g_kept = std::malloc(4096);
-    g_kept = nullptr;  // now unreachable
+    LoseBlocks();
     _exit(__lsan_do_recoverable_leak_check() ? 0 : 1);
   }
   int ws = 0;
