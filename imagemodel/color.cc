@@ -2,9 +2,7 @@
 
 namespace tp {
 
-RGBA64 PremulRGBA8::Premultiplied() const {
-  return {R * 257u, G * 257u, B * 257u, A * 257u};
-}
+RGBA64 PremulRGBA8::Premultiplied() const { return {R * 257u, G * 257u, B * 257u, A * 257u}; }
 RGBA64 PremulRGBA16::Premultiplied() const { return {R, G, B, A}; }
 RGBA64 StraightRGBA8::Premultiplied() const {
   uint32_t a = A * 257u;

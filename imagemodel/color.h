@@ -62,8 +62,8 @@ struct CMYK8 {
   friend bool operator==(const CMYK8&, const CMYK8&) = default;
 };
 
-using Color = std::variant<PremulRGBA8, PremulRGBA16, StraightRGBA8, StraightRGBA16, Gray8,
-                           Gray16, Alpha8, Alpha16, YCbCr8, CMYK8>;
+using Color = std::variant<PremulRGBA8, PremulRGBA16, StraightRGBA8, StraightRGBA16, Gray8, Gray16,
+                           Alpha8, Alpha16, YCbCr8, CMYK8>;
 
 RGBA64 Premultiplied(const Color& c);
 

@@ -32,19 +32,33 @@ void ReferenceRowToStraightRGBA8(const Image& im, int64_t y, uint8_t* out);
 template <class C>
 struct PixelLayout;
 template <>
-struct PixelLayout<PremulRGBA8> { static constexpr int kBytes = 4; };
+struct PixelLayout<PremulRGBA8> {
+  static constexpr int kBytes = 4;
+};
 template <>
-struct PixelLayout<PremulRGBA16> { static constexpr int kBytes = 8; };
+struct PixelLayout<PremulRGBA16> {
+  static constexpr int kBytes = 8;
+};
 template <>
-struct PixelLayout<StraightRGBA8> { static constexpr int kBytes = 4; };
+struct PixelLayout<StraightRGBA8> {
+  static constexpr int kBytes = 4;
+};
 template <>
-struct PixelLayout<StraightRGBA16> { static constexpr int kBytes = 8; };
+struct PixelLayout<StraightRGBA16> {
+  static constexpr int kBytes = 8;
+};
 template <>
-struct PixelLayout<Gray8> { static constexpr int kBytes = 1; };
+struct PixelLayout<Gray8> {
+  static constexpr int kBytes = 1;
+};
 template <>
-struct PixelLayout<Gray16> { static constexpr int kBytes = 2; };
+struct PixelLayout<Gray16> {
+  static constexpr int kBytes = 2;
+};
 template <>
-struct PixelLayout<CMYK8> { static constexpr int kBytes = 4; };
+struct PixelLayout<CMYK8> {
+  static constexpr int kBytes = 4;
+};
 
 // An image whose pixels are stored one after another, row by row, channels in field order,
 // 16-bit channels big-endian. Rows are Stride() bytes apart; the storage may be larger than

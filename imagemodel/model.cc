@@ -1,7 +1,7 @@
 #include "imagemodel/model.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -51,8 +51,8 @@ T ConvertTo(const Color& c) {
     uint32_t r = p.r, g = p.g, b = p.b;
     uint32_t w = std::max({r, g, b});
     if (w == 0) return {0, 0, 0, 0xff};
-    return {uint8_t((w - r) * 0xff / w), uint8_t((w - g) * 0xff / w),
-            uint8_t((w - b) * 0xff / w), uint8_t(0xff - w / 0x101)};
+    return {uint8_t((w - r) * 0xff / w), uint8_t((w - g) * 0xff / w), uint8_t((w - b) * 0xff / w),
+            uint8_t(0xff - w / 0x101)};
   }
 }
 

@@ -1,9 +1,9 @@
+#include "input/decode.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "input/decode.h"
 
 namespace tp {
 namespace {
