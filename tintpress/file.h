@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/io.h"
@@ -26,6 +27,9 @@ class FileSystem {
   // Read and write, created if absent (not read only) and truncated if present.
   virtual Result<std::unique_ptr<File>> OpenWrite(const std::string& name) = 0;
 };
+
+// "<op> <name>: <text>", the shape of every file error; the name is shown as typed.
+std::string FileOpError(std::string_view op, std::string_view name, std::string_view text);
 
 // The file system of the platform the command runs on.
 FileSystem& PlatformFiles();

@@ -1,21 +1,8 @@
 #include "tintpress/logger.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 namespace tp {
-
-std::tm LocalNow() {
-  // localtime_r need not read the zone settings itself.
-  static const bool zone_loaded = (tzset(), true);
-  (void)zone_loaded;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
 
 std::string StampedLine(const std::tm& when, std::string_view message) {
   char stamp[64];
@@ -36,11 +23,6 @@ void Logger::Print(std::string_view message) {
 void Logger::Raw(std::string_view text) {
   std::lock_guard lock(mu_);
   WriteOnce(text);
-}
-
-void Logger::WriteOnce(std::string_view text) {
-  while (::write(fd_, text.data(), text.size()) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace tp

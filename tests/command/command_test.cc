@@ -98,10 +98,11 @@ std::string DrainFd(int fd) {
   return s;
 }
 
-// Starts `exe` with the given argv in `dir`. Standard input is closed so that reading it
-// would show up as a failure rather than a hang.
+// Starts `exe` with the given argv in `dir`, with `env` added to the environment. Standard
+// input is closed so that reading it would show up as a failure rather than a hang.
 Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, const fs::path& dir,
-              bool unprivileged = false) {
+              bool unprivileged = false,
+              const std::vector<std::pair<std::string, std::string>>& env = {}) {
   int out[2], err[2];
   if (::pipe(out) || ::pipe(err)) return {};
   pid_t pid = ::fork();
@@ -109,12 +110,16 @@ Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, cons
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     ::close(0);
+    // A daemon started here (Wine's server) must not hold the pipes open.
     ::close(out[0]);
     ::close(err[0]);
+    ::close(out[1]);
+    ::close(err[1]);
     if (::chdir(dir.c_str()) != 0) ::_exit(125);
     if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(126);
     }
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -151,6 +156,114 @@ class TempDir {
   fs::path path_;
 };
 
+// Gives a tree to the unprivileged user the runs drop to, so that its permission bits bind.
+void GiveToNobody(const fs::path& root) {
+  if (::geteuid() != 0) return;
+  std::error_code ec;
+  if (::lchown(root.c_str(), 65534, 65534) != 0) return;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (::lchown(it->path().c_str(), 65534, 65534) != 0) return;
+  }
+}
+
+// The command under test and what its platform says. Natively that is the built binary with
+// the C library's texts; under Wine it is the Windows executable, run with its own prefix as
+// the unprivileged user (so that read-only files bind), and the texts are Windows'.
+struct Command {
+  std::string launcher;             // what is executed
+  std::vector<std::string> before;  // argv words before the command's operands
+  std::string usage_name;           // the first word as the command receives it
+  std::vector<std::pair<std::string, std::string>> env;
+  bool unprivileged = false;
+  std::string not_found, access_denied, disk_full;
+
+  Outcome Run(const std::vector<std::string>& args, const fs::path& dir, bool drop) const {
+    std::vector<std::string> argv = before;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(launcher, argv, dir, drop || unprivileged, env);
+  }
+};
+
+#ifdef TINTPRESS_UNDER_WINE
+// One Wine prefix for the whole test program, with the executable copied beside it so that
+// the unprivileged user can reach both.
+class WineHome {
+ public:
+  WineHome() {
+    fs::permissions(home_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::create_directories(home_.path() / "bin");
+    fs::create_directories(home_.path() / "prefix");
+    fs::copy_file(TINTPRESS_BINARY, exe());
+    GiveToNobody(home_.path());
+    // A server that stays up spares every run its start (seconds each).
+    Spawn("/bin/sh", {"sh", "-c", "exec \"$0\" -p >/dev/null 2>&1", WINESERVER_BINARY},
+          home_.path(), true, Env());
+  }
+  ~WineHome() {
+    // The prefix's server lingers after the last run; stop it before the prefix goes.
+    Spawn(WINESERVER_BINARY, {"wineserver", "-k"}, home_.path(), true, Env());
+  }
+  fs::path exe() const { return home_.path() / "bin" / "tintpress.exe"; }
+  std::vector<std::pair<std::string, std::string>> Env() const {
+    return {{"WINEPREFIX", (home_.path() / "prefix").string()},
+            {"WINEDEBUG", "-all"},
+            {"HOME", home_.path().string()},
+            {"LC_ALL", "C.UTF-8"}};
+  }
+
+ private:
+  TempDir home_;
+};
+
+// Wine shows a Unix path as a path on drive Z:.
+std::string WindowsPath(const fs::path& p) {
+  std::string s = "Z:" + p.string();
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  return s;
+}
+
+const Command& TheCommand() {
+  static WineHome home;
+  static const Command command = [] {
+    Command c;
+    c.launcher = WINE_BINARY;
+    c.before = {"wine64", home.exe().string()};
+    c.usage_name = WindowsPath(home.exe());
+    c.env = home.Env();
+    c.unprivileged = true;
+    c.not_found = "File not found.";
+    c.access_denied = "Access denied.";
+    c.disk_full = "Disk full.";
+    // The first run sets the prefix up, says so on standard error and starts Wine's services,
+    // which outlive it holding its standard streams: those must not be the test's pipes.
+    Spawn("/bin/sh",
+          {"sh", "-c", "exec \"$0\" \"$1\" -h >/dev/null 2>&1", WINE_BINARY, home.exe().string()},
+          home.exe().parent_path(), true, home.Env());
+    return c;
+  }();
+  return command;
+}
+#else
+const Command& TheCommand() {
+  static const Command command = [] {
+    Command c;
+    c.launcher = TINTPRESS_BINARY;
+    c.before = {TINTPRESS_BINARY};
+    c.usage_name = TINTPRESS_BINARY;
+    c.not_found = std::strerror(ENOENT);
+    c.access_denied = std::strerror(EACCES);
+    c.disk_full = std::strerror(ENOSPC);
+    return c;
+  }();
+  return command;
+}
+#endif
+
 void CheckConverted(const std::vector<uint8_t>& bytes) {
   std::string error;
   testing::RgbaPng png = testing::ReadRgbaPng(bytes, error);
@@ -186,9 +299,10 @@ std::optional<std::string> StampedMessage(const std::string& line) {
 }
 
 TEST(Command, Table) {
-  const std::string usage = "Usage of " + std::string(TINTPRESS_BINARY) + ":\n";
+  const Command& command = TheCommand();
+  const std::string usage = "Usage of " + command.usage_name + ":\n";
   const std::string syntax = "Syntax: tintpress in out";
-  const std::string enoent = std::strerror(ENOENT);
+  const std::string enoent = command.not_found;
   using F = Fixture;
   using L = Left;
   // clang-format off
@@ -248,6 +362,10 @@ TEST(Command, Table) {
        {{"in.png", L::kConverted}}},
       {"terminator lets a dashed input through", {"--", "-a.png", "b.png"},
        {{"-a.png", F::kPng}}, 0, "", false, {{"b.png", L::kConverted}}},
+      {"names outside ASCII", {"bild-ä.png", "ausgabe-ñ.png"}, {{"bild-ä.png", F::kPng}}, 0,
+       "", false, {{"ausgabe-ñ.png", L::kConverted}}},
+      {"missing input outside ASCII", {"fehlt-ü.png", "out.png"}, {}, 1,
+       "open(in): open fehlt-ü.png: " + enoent, true, {{"out.png", L::kAbsent}}},
       {"lone dash is a file name", {"-", "out.png"}, {{"-", F::kPng}}, 0, "", false,
        {{"out.png", L::kConverted}}},
       {"output is a directory", {"in.png", "d"}, {{"in.png", F::kPng}, {"d", F::kDir}}, 1,
@@ -255,10 +373,10 @@ TEST(Command, Table) {
       {"empty output name", {"in.png", ""}, {{"in.png", F::kPng}}, 1,
        "open(out): open : " + enoent, true, {}},
       {"read-only output", {"in.png", "ro.png"}, {{"in.png", F::kPng}, {"ro.png", F::kReadOnly}},
-       1, "open(out): open ro.png: " + std::string(std::strerror(EACCES)), true,
+       1, "open(out): open ro.png: " + command.access_denied, true,
        {{"ro.png", L::kUnchanged}}, "", "", true},
       {"output that cannot grow", {"in.png", "/dev/full"}, {{"in.png", F::kPng}}, 1,
-       "encode(out): write /dev/full: " + std::string(std::strerror(ENOSPC)), true, {}},
+       "encode(out): write /dev/full: " + command.disk_full, true, {}},
       {"refused size leaves an empty output", {"in.gif", "out.png"},
        {{"in.gif", F::kEmptyFrame}, {"out.png", F::kOld}}, 1,
        "encode(out): png: invalid format: invalid image size: 0x1", true,
@@ -282,24 +400,28 @@ TEST(Command, Table) {
                  static_cast<std::streamsize>(bytes.size()));
       if (f == Fixture::kReadOnly) fs::permissions(p, fs::perms::owner_read);
     }
-    std::string exe = TINTPRESS_BINARY;
-    if (!c.link.empty()) {
-      fs::create_directories((dir.path() / c.link).parent_path());
-      fs::create_symlink(TINTPRESS_BINARY, dir.path() / c.link);
-    }
-    std::string argv0 = c.argv0.empty() ? exe : c.argv0;
-    if (argv0.find('/') != std::string::npos) exe = argv0;
-    std::vector<std::string> argv = {argv0};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-
-    if (c.unprivileged) {
-      fs::permissions(dir.path(), fs::perms::all);
-      for (const auto& [name, f] : c.before) {
-        fs::permissions(dir.path() / name, fs::perms::others_read, fs::perm_options::add);
+    Outcome got;
+    if (c.argv0.empty() && c.link.empty()) {
+      if (c.unprivileged || command.unprivileged) GiveToNobody(dir.path());
+      got = command.Run(c.args, dir.path(), c.unprivileged);
+    } else {
+#ifdef TINTPRESS_UNDER_WINE
+      // Wine makes the first word itself from the executable's path.
+      continue;
+#else
+      std::string exe = TINTPRESS_BINARY;
+      if (!c.link.empty()) {
+        fs::create_directories((dir.path() / c.link).parent_path());
+        fs::create_symlink(TINTPRESS_BINARY, dir.path() / c.link);
       }
+      std::string argv0 = c.argv0.empty() ? exe : c.argv0;
+      if (argv0.find('/') != std::string::npos) exe = argv0;
+      std::vector<std::string> argv = {argv0};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      got = Spawn(exe, argv, dir.path());
+#endif
     }
-    Outcome got = Spawn(exe, argv, dir.path(), c.unprivileged);
-    if (c.unprivileged && (got.status == 126 || got.status == 127)) {
+    if ((c.unprivileged || command.unprivileged) && (got.status == 126 || got.status == 127)) {
       std::printf("[ SKIPPED  ] %s: the binary cannot be run as an unprivileged user\n", c.title);
       continue;
     }
@@ -348,7 +470,9 @@ TEST(Command, NewOutputIsWritable) {
   std::vector<uint8_t> png = FixtureBytes(Fixture::kPng);
   std::ofstream(dir.path() / "in.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  Outcome got = Spawn(TINTPRESS_BINARY, {"tintpress", "in.png", "out.png"}, dir.path());
+  const Command& command = TheCommand();
+  if (command.unprivileged) GiveToNobody(dir.path());
+  Outcome got = command.Run({"in.png", "out.png"}, dir.path(), false);
   ASSERT_EQ(got.status, 0) << got.err;
   struct stat st;
   ASSERT_EQ(::stat((dir.path() / "out.png").c_str(), &st), 0);
@@ -359,3 +483,46 @@ TEST(Command, NewOutputIsWritable) {
 
 }  // namespace
 }  // namespace tp
+
+#ifdef TINTPRESS_UNDER_WINE
+namespace tp {
+namespace {
+
+// The Windows executable gives the native one's pixels: the shipped samples (one file of each
+// format) and a picture large enough for the whole-row fast paths and several IDAT chunks.
+TEST(Command, ConvertsLikeTheNativeBinary) {
+  const Command& command = TheCommand();
+  TempDir dir;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(TP_EXAMPLES_DIR)) {
+    fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+    names.push_back(entry.path().filename().string());
+  }
+  std::vector<uint8_t> rgb(std::size_t{700} * 500 * 3);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
+  std::vector<uint8_t> big = testing::MakePng(700, 500, 8, 2, rgb);
+  std::ofstream(dir.path() / "big.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
+  names.push_back("big.png");
+  GiveToNobody(dir.path());
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Outcome windows = command.Run({name, name + ".windows.png"}, dir.path(), false);
+    ASSERT_EQ(windows.status, 0) << windows.err;
+    Outcome native = Spawn(TINTPRESS_NATIVE, {"tintpress", name, name + ".native.png"}, dir.path());
+    ASSERT_EQ(native.status, 0) << native.err;
+    std::string error;
+    testing::RgbaPng a = testing::ReadRgbaPng(Slurp(dir.path() / (name + ".windows.png")), error);
+    ASSERT_EQ(error, "");
+    testing::RgbaPng b = testing::ReadRgbaPng(Slurp(dir.path() / (name + ".native.png")), error);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_TRUE(a.rgba == b.rgba);
+  }
+}
+
+}  // namespace
+}  // namespace tp
+#endif

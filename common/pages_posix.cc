@@ -1,0 +1,47 @@
+#include <sys/mman.h>
+
+#include <cstdint>
+
+#include "common/pages.h"
+
+namespace tp {
+namespace {
+
+// The kernel backs only whole, aligned 2 MiB stretches of a mapping with huge pages; the rest
+// is faulted in 4 KiB at a time. Mappings are therefore placed on a 2 MiB boundary and their
+// length rounded up to whole huge pages.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t MappedLength(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
+
+// An anonymous read-write mapping of `length` bytes (a multiple of kHugePage) that starts on a
+// kHugePage boundary, or nullptr.
+void* MapAligned(size_t length) {
+  if (length > SIZE_MAX - kHugePage) return nullptr;
+  const size_t span = length + kHugePage;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  // Give back the slack on either side.
+  if (aligned > start) munmap(p, aligned - start);
+  const size_t tail = (start + span) - (aligned + length);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+void* MapZeroedPages(size_t size) {
+  if (size > SIZE_MAX - kHugePage) return nullptr;
+  void* p = MapAligned(MappedLength(size));
+  if (!p) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(p, MappedLength(size), MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void UnmapPages(void* p, size_t size) { munmap(p, MappedLength(size)); }
+
+}  // namespace tp

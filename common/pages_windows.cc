@@ -1,0 +1,14 @@
+#include <windows.h>
+
+#include "common/pages.h"
+
+namespace tp {
+
+// Committed pages are zero-filled and only take physical memory once touched.
+void* MapZeroedPages(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void UnmapPages(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
+
+}  // namespace tp

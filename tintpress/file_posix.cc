@@ -1,0 +1,99 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "tintpress/file.h"
+
+namespace tp {
+namespace {
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixFile() override { Close(); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  Result<size_t> Read(std::span<uint8_t> out) override {
+    size_t want = std::min<size_t>(out.size(), SSIZE_MAX);
+    for (;;) {
+      ssize_t n = ::read(fd_, out.data(), want);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return Fail(FileOpError("read", name_, std::strerror(errno)));
+    }
+  }
+
+  Status Write(std::span<const uint8_t> data) override {
+    // write(2) may take fewer bytes than asked or be interrupted; keep going until all are out.
+    while (!data.empty()) {
+      size_t want = std::min<size_t>(data.size(), SSIZE_MAX);
+      ssize_t n = ::write(fd_, data.data(), want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(FileOpError("write", name_, std::strerror(errno)));
+      }
+      if (n == 0) return Fail(FileOpError("write", name_, "short write"));
+      data = data.subspan(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+bool IsDirectory(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::unique_ptr<File>> Open(const std::string& name, int flags, bool for_writing) {
+  // An empty name is refused before the system sees it.
+  if (name.empty()) return Fail(FileOpError("open", name, std::strerror(ENOENT)));
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    if (for_writing && (err == EISDIR || ((err == EACCES || err == EPERM) && IsDirectory(name)))) {
+      return Fail(FileOpError("open", name, "is a directory"));
+    }
+    return Fail(FileOpError("open", name, std::strerror(err)));
+  }
+  std::unique_ptr<File> file(new (std::nothrow) PosixFile(fd, name));
+  if (!file) {
+    ::close(fd);
+    return Fail(FileOpError("open", name, std::strerror(ENOMEM)));
+  }
+  return file;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::unique_ptr<File>> OpenRead(const std::string& name) override {
+    return Open(name, O_RDONLY | O_CLOEXEC, false);
+  }
+  Result<std::unique_ptr<File>> OpenWrite(const std::string& name) override {
+    return Open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, true);
+  }
+};
+
+}  // namespace
+
+FileSystem& PlatformFiles() {
+  static PosixFileSystem files;
+  return files;
+}
+
+}  // namespace tp

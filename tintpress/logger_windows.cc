@@ -1,0 +1,39 @@
+#include <io.h>
+#include <windows.h>
+
+#include <climits>
+
+#include "tintpress/logger.h"
+#include "tintpress/utf16.h"
+
+namespace tp {
+
+std::tm LocalNow() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  std::tm local{};
+  local.tm_year = t.wYear - 1900;
+  local.tm_mon = t.wMonth - 1;
+  local.tm_mday = t.wDay;
+  local.tm_hour = t.wHour;
+  local.tm_min = t.wMinute;
+  local.tm_sec = t.wSecond;
+  return local;
+}
+
+// The bytes go out unchanged (LF stays LF). A console is given UTF-16 so that names outside
+// ASCII show as typed whatever its code page; files and pipes get the UTF-8 bytes.
+void Logger::WriteOnce(std::string_view text) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  if (h == INVALID_HANDLE_VALUE || h == nullptr || text.size() > INT_MAX) return;
+  DWORD mode = 0;
+  DWORD done = 0;
+  if (GetConsoleMode(h, &mode)) {
+    std::wstring wide = Utf8ToUtf16(text);
+    WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+  } else {
+    WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  }
+}
+
+}  // namespace tp
