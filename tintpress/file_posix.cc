@@ -7,8 +7,12 @@
 #include <cstring>
 
 #include "tintpress/file.h"
+#include "tintpress/system_text.h"
 
 namespace tp {
+
+std::string SystemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
 namespace {
 
 class PosixFile final : public File {
@@ -23,7 +27,7 @@ class PosixFile final : public File {
     for (;;) {
       ssize_t n = ::read(fd_, out.data(), want);
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return Fail(FileOpError("read", name_, std::strerror(errno)));
+      if (errno != EINTR) return Fail(FileOpError("read", name_, SystemErrorText(errno)));
     }
   }
 
@@ -34,7 +38,7 @@ class PosixFile final : public File {
       ssize_t n = ::write(fd_, data.data(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(FileOpError("write", name_, std::strerror(errno)));
+        return Fail(FileOpError("write", name_, SystemErrorText(errno)));
       }
       if (n == 0) return Fail(FileOpError("write", name_, "short write"));
       data = data.subspan(static_cast<size_t>(n));
@@ -59,7 +63,7 @@ bool IsDirectory(const std::string& name) {
 
 Result<std::unique_ptr<File>> Open(const std::string& name, int flags, bool for_writing) {
   // An empty name is refused before the system sees it.
-  if (name.empty()) return Fail(FileOpError("open", name, std::strerror(ENOENT)));
+  if (name.empty()) return Fail(FileOpError("open", name, SystemErrorText(ENOENT)));
   int fd;
   do {
     fd = ::open(name.c_str(), flags, 0666);
@@ -69,12 +73,12 @@ Result<std::unique_ptr<File>> Open(const std::string& name, int flags, bool for_
     if (for_writing && (err == EISDIR || ((err == EACCES || err == EPERM) && IsDirectory(name)))) {
       return Fail(FileOpError("open", name, "is a directory"));
     }
-    return Fail(FileOpError("open", name, std::strerror(err)));
+    return Fail(FileOpError("open", name, SystemErrorText(err)));
   }
   std::unique_ptr<File> file(new (std::nothrow) PosixFile(fd, name));
   if (!file) {
     ::close(fd);
-    return Fail(FileOpError("open", name, std::strerror(ENOMEM)));
+    return Fail(FileOpError("open", name, SystemErrorText(ENOMEM)));
   }
   return file;
 }

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "tintpress/file.h"
+#include "tintpress/system_text.h"
 #include "tintpress/utf16.h"
 
 namespace tp {
-namespace {
 
 // The system's message for `code`: US English first, then the system's default language,
 // without the trailing line end; "winapi error #<code>" when the system has none.
-std::string SystemText(DWORD code) {
+std::string SystemErrorText(uint32_t code) {
   const DWORD flags =
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   for (DWORD language : {DWORD{0x409}, DWORD{MAKELANGID(LANG_NEUTRAL, SUBLANG_SYS_DEFAULT)}}) {
@@ -28,6 +28,8 @@ std::string SystemText(DWORD code) {
   return "winapi error #" + std::to_string(code);
 }
 
+namespace {
+
 class WindowsFile final : public File {
  public:
   WindowsFile(HANDLE h, std::string name) : h_(h), name_(std::move(name)) {}
@@ -42,7 +44,7 @@ class WindowsFile final : public File {
       DWORD err = GetLastError();
       // A pipe whose writer has gone is at its end, not broken.
       if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
-      return Fail(FileOpError("read", name_, SystemText(err)));
+      return Fail(FileOpError("read", name_, SystemErrorText(err)));
     }
     return static_cast<size_t>(got);
   }
@@ -52,7 +54,7 @@ class WindowsFile final : public File {
       DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), DWORD{1} << 30));
       DWORD put = 0;
       if (!WriteFile(h_, data.data(), want, &put, nullptr)) {
-        return Fail(FileOpError("write", name_, SystemText(GetLastError())));
+        return Fail(FileOpError("write", name_, SystemErrorText(GetLastError())));
       }
       if (put == 0) return Fail(FileOpError("write", name_, "short write"));
       data = data.subspan(put);
@@ -77,7 +79,7 @@ bool IsDirectory(const std::wstring& name) {
 
 Result<std::unique_ptr<File>> Open(const std::string& name, bool for_writing) {
   // An empty name is refused before the system sees it.
-  if (name.empty()) return Fail(FileOpError("open", name, SystemText(ERROR_FILE_NOT_FOUND)));
+  if (name.empty()) return Fail(FileOpError("open", name, SystemErrorText(ERROR_FILE_NOT_FOUND)));
   const std::wstring wide = Utf8ToUtf16(name);
   // No security attributes: the handle is not inherited. Backup semantics let a directory be
   // opened as input; reading it then fails inside recognition.
@@ -93,12 +95,12 @@ Result<std::unique_ptr<File>> Open(const std::string& name, bool for_writing) {
     if (for_writing && err == ERROR_ACCESS_DENIED && IsDirectory(wide)) {
       return Fail(FileOpError("open", name, "is a directory"));
     }
-    return Fail(FileOpError("open", name, SystemText(err)));
+    return Fail(FileOpError("open", name, SystemErrorText(err)));
   }
   std::unique_ptr<File> file(new (std::nothrow) WindowsFile(h, name));
   if (!file) {
     CloseHandle(h);
-    return Fail(FileOpError("open", name, SystemText(ERROR_NOT_ENOUGH_MEMORY)));
+    return Fail(FileOpError("open", name, SystemErrorText(ERROR_NOT_ENOUGH_MEMORY)));
   }
   return file;
 }

@@ -51,7 +51,7 @@ TEST(ParseFlags, Table) {
   };
   for (const ParseCase& c : cases) {
     std::string shown;
-    for (std::string_view w : c.words) shown += "[" + std::string(w) + "]";
+    for (std::string_view w : c.words) shown.append("[").append(w).append("]");
     SCOPED_TRACE(shown);
     FlagParse got = ParseFlags(c.words);
     EXPECT_EQ(got.outcome, c.outcome);
