@@ -5,15 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "png_reference.h"
+
 namespace tp::testing {
 namespace {
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
 void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
@@ -22,13 +20,6 @@ void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data.begin(), data.end());
   Put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, out.size() - start)));
-}
-
-int Paeth(int a, int b, int c) {
-  int p = a + b - c;
-  int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
 }
 
 }  // namespace
@@ -70,11 +61,11 @@ RgbaPng ReadRgbaPng(const std::vector<uint8_t>& file, std::string& error) {
   std::vector<uint8_t> zdata;
   size_t pos = 8;
   while (pos + 12 <= file.size()) {
-    uint32_t len = Get32(&file[pos]);
+    uint32_t len = ReadBE32(&file[pos]);
     if (pos + 12 + len > file.size()) break;
     const uint8_t* type = &file[pos + 4];
     const uint8_t* data = type + 4;
-    if (crc32(0, type, len + 4) != Get32(data + len)) {
+    if (crc32(0, type, len + 4) != ReadBE32(data + len)) {
       error = "bad chunk CRC";
       return png;
     }
@@ -85,8 +76,8 @@ RgbaPng ReadRgbaPng(const std::vector<uint8_t>& file, std::string& error) {
         error = "IHDR is not 8-bit RGBA, uninterlaced";
         return png;
       }
-      png.width = Get32(data);
-      png.height = Get32(data + 4);
+      png.width = ReadBE32(data);
+      png.height = ReadBE32(data + 4);
     } else if (name == "IDAT") {
       zdata.insert(zdata.end(), data, data + len);
     }
@@ -113,26 +104,10 @@ RgbaPng ReadRgbaPng(const std::vector<uint8_t>& file, std::string& error) {
       int a = i >= 4 ? row[i - 4] : 0;
       int b = up ? up[i] : 0;
       int c = up && i >= 4 ? up[i - 4] : 0;
-      int pred = 0;
-      switch (in[0]) {
-        case 0:
-          pred = 0;
-          break;
-        case 1:
-          pred = a;
-          break;
-        case 2:
-          pred = b;
-          break;
-        case 3:
-          pred = (a + b) / 2;
-          break;
-        case 4:
-          pred = Paeth(a, b, c);
-          break;
-        default:
-          error = "bad filter type";
-          return png;
+      const int pred = ReferencePredictor(in[0], a, b, c);
+      if (pred < 0) {
+        error = "bad filter type";
+        return png;
       }
       row[i] = static_cast<uint8_t>(in[1 + i] + pred);
     }

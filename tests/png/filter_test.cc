@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "png_reference.h"
+
 namespace tp::png {
 namespace {
 
@@ -20,25 +22,7 @@ Bytes Definition(uint8_t filter, Bytes row, const Bytes& prev, int bpp) {
     const int a = i >= size_t(bpp) ? row[i - bpp] : 0;
     const int b = prev[i];
     const int c = i >= size_t(bpp) ? prev[i - bpp] : 0;
-    int pred = 0;
-    switch (filter) {
-      case 1:
-        pred = a;
-        break;
-      case 2:
-        pred = b;
-        break;
-      case 3:
-        pred = (a + b) / 2;
-        break;
-      case 4: {
-        const int p = a + b - c;
-        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        pred = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
-        break;
-      }
-    }
-    row[i] = uint8_t(row[i] + pred);
+    row[i] = uint8_t(row[i] + testing::ReferencePredictor(filter, a, b, c));
   }
   return row;
 }

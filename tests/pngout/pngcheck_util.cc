@@ -7,10 +7,6 @@
 
 namespace tp::testing {
 
-uint32_t BE32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 std::vector<Chunk> SplitChunks(const std::vector<uint8_t>& file) {
   static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   std::vector<Chunk> out;
@@ -24,7 +20,7 @@ std::vector<Chunk> SplitChunks(const std::vector<uint8_t>& file) {
       ADD_FAILURE() << "truncated chunk at " << pos;
       return out;
     }
-    uint32_t len = BE32(&file[pos]);
+    uint32_t len = ReadBE32(&file[pos]);
     if (file.size() - pos - 12 < len) {
       ADD_FAILURE() << "chunk overruns file at " << pos;
       return out;
@@ -33,7 +29,7 @@ std::vector<Chunk> SplitChunks(const std::vector<uint8_t>& file) {
     c.type.assign(file.begin() + pos + 4, file.begin() + pos + 8);
     c.data.assign(file.begin() + pos + 8, file.begin() + pos + 8 + len);
     uLong crc = crc32(0, &file[pos + 4], 4 + len);
-    c.crc_ok = crc == BE32(&file[pos + 8 + len]);
+    c.crc_ok = crc == ReadBE32(&file[pos + 8 + len]);
     out.push_back(std::move(c));
     pos += 12 + len;
   }
@@ -46,27 +42,7 @@ std::vector<uint8_t> NaiveFilter(int type, const uint8_t* cur, const uint8_t* pr
     int a = i >= 4 ? cur[i - 4] : 0;
     int b = prev ? prev[i] : 0;
     int c = prev && i >= 4 ? prev[i - 4] : 0;
-    int pred = 0;
-    switch (type) {
-      case 0:
-        pred = 0;
-        break;
-      case 1:
-        pred = a;
-        break;
-      case 2:
-        pred = b;
-        break;
-      case 3:
-        pred = (a + b) / 2;
-        break;
-      case 4: {
-        int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-        pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        break;
-      }
-    }
-    out[i] = uint8_t(cur[i] - pred);
+    out[i] = uint8_t(cur[i] - ReferencePredictor(type, a, b, c));
   }
   return out;
 }
@@ -133,8 +109,8 @@ Decoded DecodeWritten(const std::vector<uint8_t>& file) {
     ADD_FAILURE() << "IHDR size " << ihdr.size();
     return d;
   }
-  d.width = BE32(&ihdr[0]);
-  d.height = BE32(&ihdr[4]);
+  d.width = ReadBE32(&ihdr[0]);
+  d.height = ReadBE32(&ihdr[4]);
   EXPECT_EQ(std::vector<uint8_t>(ihdr.begin() + 8, ihdr.end()),
             (std::vector<uint8_t>{8, 6, 0, 0, 0}));
 
@@ -146,7 +122,7 @@ Decoded DecodeWritten(const std::vector<uint8_t>& file) {
   EXPECT_EQ(d.zlib[1], 0x9C);
   d.raw = Inflate(d.zlib);
   uint32_t adler = adler32(adler32(0, nullptr, 0), d.raw.data(), static_cast<uInt>(d.raw.size()));
-  EXPECT_EQ(BE32(&d.zlib[d.zlib.size() - 4]), adler);
+  EXPECT_EQ(ReadBE32(&d.zlib[d.zlib.size() - 4]), adler);
 
   const size_t n = size_t(d.width) * 4;
   if (d.raw.size() != (n + 1) * d.height) {
@@ -164,27 +140,10 @@ Decoded DecodeWritten(const std::vector<uint8_t>& file) {
       int a = i >= 4 ? row[i - 4] : 0;
       int b = prev ? prev[i] : 0;
       int c = prev && i >= 4 ? prev[i - 4] : 0;
-      int pred = 0;
-      switch (type) {
-        case 0:
-          break;
-        case 1:
-          pred = a;
-          break;
-        case 2:
-          pred = b;
-          break;
-        case 3:
-          pred = (a + b) / 2;
-          break;
-        case 4: {
-          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-          break;
-        }
-        default:
-          ADD_FAILURE() << "filter type " << int(type);
-          return d;
+      const int pred = ReferencePredictor(type, a, b, c);
+      if (pred < 0) {
+        ADD_FAILURE() << "filter type " << int(type);
+        return d;
       }
       row[i] = uint8_t(in[1 + i] + pred);
     }

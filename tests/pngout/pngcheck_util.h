@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "png_reference.h"
+
 // Test-side reading of written files, built from first principles so it shares nothing with the
 // writer: chunk walking, inflating and unfiltering, and a full-sum reference of the filter choice.
 namespace tp::testing {
@@ -36,7 +38,5 @@ Decoded DecodeWritten(const std::vector<uint8_t>& file);
 std::vector<uint8_t> NaiveFilter(int type, const uint8_t* cur, const uint8_t* prev, size_t n);
 // The filter the cost rule picks, computed with full sums over every candidate.
 int NaiveChoice(const uint8_t* cur, const uint8_t* prev, size_t n);
-
-uint32_t BE32(const uint8_t* p);
 
 }  // namespace tp::testing

@@ -17,10 +17,10 @@
 namespace tp {
 namespace {
 
-using testing::BE32;
 using testing::Decoded;
 using testing::DecodeWritten;
 using testing::NaiveChoice;
+using testing::ReadBE32;
 using testing::SplitChunks;
 
 using Bytes = std::vector<uint8_t>;
