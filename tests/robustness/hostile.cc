@@ -69,8 +69,8 @@ void Sos(std::vector<uint8_t>& b, int components, uint8_t ss, uint8_t se, uint8_
 
 void JpegStart(std::vector<uint8_t>& b) {
   b = {0xff, 0xd8};
-  std::vector<uint8_t> q = {0};
-  q.resize(65, 1);
+  std::vector<uint8_t> q(65, 1);  // table 0, 8-bit precision, every step 1
+  q[0] = 0;
   Segment(b, 0xdb, q);
 }
 
