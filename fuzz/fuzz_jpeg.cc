@@ -1,16 +1,20 @@
-// Any bytes through the JPEG reader: an image or an error, never a crash, leak or hang.
+// Any bytes through the JPEG reader: an image or an error, never a crash, leak or hang, and
+// never more memory or CPU than the file's data accounts for.
 #include <cstddef>
 #include <cstdint>
 
 #include "common/io.h"
+#include "fuzz/budget.h"
 #include "fuzz/walk.h"
 #include "input/jpeg/jpeg.h"
 #include "input/lookahead.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tp::fuzz::Budget budget(data, size);
   tp::MemorySource src({data, size});
   tp::LookaheadStream in(src);
   auto image = tp::ReadJpeg(in);
   if (image) tp::fuzz::WalkRows(**image);
+  budget.Check(image ? tp::fuzz::Pixels(**image) : 0);
   return 0;
 }

@@ -11,6 +11,13 @@ namespace tp::fuzz {
 // decoders' handling of the bytes, and huge outputs would only slow every execution down.
 inline constexpr int64_t kMaxWalkPixels = int64_t{4} << 20;
 
+// The pixels a reader handed back: what the budgets allow per picture pixel is counted on this.
+inline int64_t Pixels(const Image& im) {
+  const Rectangle b = im.Bounds();
+  const int64_t w = b.Max.X - b.Min.X, h = b.Max.Y - b.Min.Y;
+  return w > 0 && h > 0 && w <= (int64_t{1} << 62) / h ? w * h : 0;
+}
+
 inline bool SmallEnough(const Image& im) {
   const Rectangle b = im.Bounds();
   const int64_t w = b.Max.X - b.Min.X, h = b.Max.Y - b.Min.Y;
