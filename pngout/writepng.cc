@@ -98,7 +98,7 @@ bool HaveWholePictureCompressor() {
 
 Status WritePng(ByteSink& out, const Image& im) { return WritePngWith(out, im, {}); }
 
-Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& options) {
+Status CheckPngSize(const Image& im) {
   const Rectangle bounds = im.Bounds();
   const int64_t w = Span(bounds.Min.X, bounds.Max.X);
   const int64_t h = Span(bounds.Min.Y, bounds.Max.Y);
@@ -106,6 +106,14 @@ Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& optio
     return Fail("png: invalid format: invalid image size: " + std::to_string(w) + "x" +
                 std::to_string(h));
   }
+  return {};
+}
+
+Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& options) {
+  if (auto st = CheckPngSize(im); !st) return st;
+  const Rectangle bounds = im.Bounds();
+  const int64_t w = Span(bounds.Min.X, bounds.Max.X);
+  const int64_t h = Span(bounds.Min.Y, bounds.Max.Y);
   AskLayout(im);
 
   // Six row buffers in one block: five candidates (type k at index k, its first byte k) and the

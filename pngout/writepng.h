@@ -27,6 +27,11 @@ struct PngWriteOptions {
   ChooseFilterFn choose = nullptr;
 };
 
+// The size check WritePng makes before it writes anything: the failure it would return for a
+// picture with no columns or rows, or too many to describe. Callers that must not create or
+// truncate a file for a picture that cannot be written ask this first.
+Status CheckPngSize(const Image& im);
+
 // WritePng with explicit compression limits; WritePng uses the defaults above.
 Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& options);
 

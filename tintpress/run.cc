@@ -50,11 +50,14 @@ int Run(std::span<const char* const> argv, FileSystem& files, Logger& log) {
   auto decoded = DecodeImage(**in);
   if (!decoded) return Fatal(log, "decode(in): ", decoded.error());
 
-  // The output is touched only once the whole input has decoded, so the same file may be
-  // named twice and a failed decode leaves an existing output as it was.
+  // The output is touched only once the whole input has decoded and the writer has accepted
+  // its size, so the same file may be named twice and a failed run leaves an existing output
+  // as it was.
+  const RGBA view(*decoded->image);
+  if (auto size = CheckPngSize(view); !size) return Fatal(log, "encode(out): ", size.error());
   auto out = files.OpenWrite(parse.operands[1]);
   if (!out) return Fatal(log, "open(out): ", out.error());
-  if (auto written = WritePng(**out, RGBA(*decoded->image)); !written) {
+  if (auto written = WritePng(**out, view); !written) {
     return Fatal(log, "encode(out): ", written.error());
   }
 

@@ -39,7 +39,6 @@ enum class Left {
   kAbsent,
   kUnchanged,  // the bytes the fixture wrote
   kConverted,  // the RGBA conversion of the kPng picture
-  kEmpty,      // length 0
   kDir,
 };
 
@@ -377,10 +376,17 @@ TEST(Command, Table) {
        {{"ro.png", L::kUnchanged}}, "", "", true},
       {"output that cannot grow", {"in.png", "/dev/full"}, {{"in.png", F::kPng}}, 1,
        "encode(out): write /dev/full: " + command.disk_full, true, {}},
-      {"refused size leaves an empty output", {"in.gif", "out.png"},
+      {"refused size leaves an existing output as it was", {"in.gif", "out.png"},
        {{"in.gif", F::kEmptyFrame}, {"out.png", F::kOld}}, 1,
        "encode(out): png: invalid format: invalid image size: 0x1", true,
-       {{"out.png", L::kEmpty}}},
+       {{"out.png", L::kUnchanged}}},
+      {"refused size creates no output", {"in.gif", "out.png"}, {{"in.gif", F::kEmptyFrame}}, 1,
+       "encode(out): png: invalid format: invalid image size: 0x1", true,
+       {{"out.png", L::kAbsent}}},
+      {"refused size in place keeps the input", {"in.gif", "in.gif"},
+       {{"in.gif", F::kEmptyFrame}}, 1,
+       "encode(out): png: invalid format: invalid image size: 0x1", true,
+       {{"in.gif", L::kUnchanged}}},
   };
   // clang-format on
 
@@ -443,10 +449,6 @@ TEST(Command, Table) {
           break;
         case Left::kDir:
           EXPECT_TRUE(fs::is_directory(p));
-          break;
-        case Left::kEmpty:
-          EXPECT_TRUE(fs::is_regular_file(p));
-          EXPECT_EQ(fs::file_size(p), 0u);
           break;
         case Left::kConverted:
           CheckConverted(Slurp(p));
