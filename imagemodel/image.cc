@@ -354,15 +354,20 @@ std::optional<bool> PalettedImage::Opaque() const {
 }
 
 void PalettedImage::RowToStraightRGBA8(int64_t y, uint8_t* out) const {
-  std::array<uint32_t, 256> table{};  // indices beyond the palette read as (0, 0, 0, 0)
-  for (size_t i = 0; i < palette.colors.size() && i < 256; ++i) {
-    StraightRGBA8 c = ToStraightRGBA8(palette.colors[i]);
-    uint8_t bytes[4] = {c.R, c.G, c.B, c.A};
-    std::memcpy(&table[i], bytes, 4);
+  // Built once per picture: a tall, narrow picture would otherwise pay for the whole table on
+  // every row.
+  if (!table_ready_) {
+    table_.fill(0);  // indices beyond the palette read as (0, 0, 0, 0)
+    for (size_t i = 0; i < palette.colors.size() && i < 256; ++i) {
+      StraightRGBA8 c = ToStraightRGBA8(palette.colors[i]);
+      uint8_t bytes[4] = {c.R, c.G, c.B, c.A};
+      std::memcpy(&table_[i], bytes, 4);
+    }
+    table_ready_ = true;
   }
   const uint8_t* p = Row(y);
   const int64_t n = NonNegative(rect_.Width());
-  for (int64_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &table[p[i]], 4);
+  for (int64_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &table_[p[i]], 4);
 }
 
 // ---- YCbCr8 ----

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -117,12 +118,16 @@ class PalettedImage final : public Image {
   uint8_t* Pix() { return pix_.data(); }
   int64_t Stride() const { return stride_; }
 
+  // Set by the reader before any row is converted: the conversion table is built from it once,
+  // on the first row.
   Palette palette;
 
  private:
   Rectangle rect_;
   int64_t stride_ = 0;
   PixelBuffer pix_;
+  mutable std::array<uint32_t, 256> table_{};
+  mutable bool table_ready_ = false;
 };
 
 enum class SubsampleRatio { k444, k422, k420, k440, k411, k410 };
