@@ -8,11 +8,6 @@
 #include "common/pages.h"
 
 namespace tp {
-namespace {
-// Below this, malloc's own pools are cheaper than a fresh mapping.
-constexpr size_t kMapThreshold = size_t{1} << 20;
-}  // namespace
-
 PixelBuffer::PixelBuffer(PixelBuffer&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),

@@ -7,9 +7,23 @@ namespace tp {
 // Large buffers come straight from the operating system: its fresh pages read as zero and cost
 // nothing until they are touched. The two platforms differ only here.
 
+// Buffers of at least this size come from the operating system; below it, malloc's own pools
+// are cheaper than a fresh mapping.
+inline constexpr size_t kMapThreshold = size_t{1} << 20;
+
 // `size` bytes of zeroed, page-backed memory, or nullptr.
 void* MapZeroedPages(size_t size);
 // Gives back what MapZeroedPages(size) returned.
 void UnmapPages(void* p, size_t size);
+
+// Large mappings are backed by huge pages where the kernel allows, which is cheaper for memory
+// that is written densely: a buffer filled in order touches at most one huge page beyond its
+// data. A buffer written here and there would commit a whole huge page for every scattered
+// write, so its writer says so before the first write, and the whole 4 KiB pages inside
+// [p, p + size) are then backed by small pages only. `ExpectDenseWrites` undoes it for a range
+// about to be filled densely. Both are hints, and ignored for ranges below kMapThreshold, which
+// are never mappings of their own.
+void ExpectScatteredWrites(void* p, size_t size);
+void ExpectDenseWrites(void* p, size_t size);
 
 }  // namespace tp

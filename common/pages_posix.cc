@@ -44,4 +44,28 @@ void* MapZeroedPages(size_t size) {
 
 void UnmapPages(void* p, size_t size) { munmap(p, MappedLength(size)); }
 
+namespace {
+// Only whole small pages inside the range, so memory beside it is never affected.
+void AdviseInside([[maybe_unused]] void* p, [[maybe_unused]] size_t size,
+                  [[maybe_unused]] int advice) {
+  constexpr uintptr_t kPage = 4096;
+  if (size < kMapThreshold) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kPage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, advice);
+}
+}  // namespace
+
+void ExpectScatteredWrites(void* p, size_t size) {
+#ifdef MADV_NOHUGEPAGE
+  AdviseInside(p, size, MADV_NOHUGEPAGE);
+#endif
+}
+
+void ExpectDenseWrites(void* p, size_t size) {
+#ifdef MADV_HUGEPAGE
+  AdviseInside(p, size, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace tp

@@ -11,4 +11,8 @@ void* MapZeroedPages(size_t size) {
 
 void UnmapPages(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
 
+// Committed pages are always small here: scattered writes already touch only their own pages.
+void ExpectScatteredWrites(void*, size_t) {}
+void ExpectDenseWrites(void*, size_t) {}
+
 }  // namespace tp

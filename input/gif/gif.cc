@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pages.h"
 #include "input/gif/lzw.h"
 
 namespace tp {
@@ -248,6 +249,10 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   auto im = PalettedImage::Make(Rect(left, top, left + width, top + height));
   if (!im) return Fail("gif: image too large");
   im->palette.colors = std::move(colors);
+  // Interlaced passes spread each pass's rows over the whole picture.
+  if (flags & kInterlaceFlag) {
+    ExpectScatteredWrites(im->Pix(), static_cast<size_t>(im->Stride()) * height);
+  }
   const std::vector<uint8_t*> rows = ArrivalOrder(*im, flags & kInterlaceFlag);
 
   std::unique_ptr<LzwDecoder> lzw(new (std::nothrow) LzwDecoder(*code_size));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/buffer.h"
+#include "common/pages.h"
 #include "input/png/chunk.h"
 #include "input/png/filter.h"
 #include "input/png/idat.h"
@@ -201,6 +202,10 @@ constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
 Status PngReader::ReadImageData(const ChunkHeader& h) {
   picture_ = MakePicture(format_, hdr_.width, hdr_.height);
   if (!picture_.image) return FailUnsupported("image too large");
+  // Adam7's early passes reach every eighth row and column across the whole picture.
+  if (hdr_.interlaced) {
+    ExpectScatteredWrites(picture_.pix, static_cast<size_t>(picture_.stride) * hdr_.height);
+  }
 
   const int bits = BitsPerPixel(format_);
   const int filter_bpp = std::max(1, bits / 8);
