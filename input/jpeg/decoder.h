@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/buffer.h"
 #include "common/error.h"
@@ -57,19 +58,22 @@ struct Component {
   int64_t blocks_w = 0, blocks_h = 0;
   int64_t cover_w = 0, cover_h = 0;
   bool written = false;  // some sequential scan stored its samples
-  // Progressive files: every block's coefficients, natural order, 64 per block.
+  // Progressive files: every block's coefficients, natural order, 64 per block in 16 bits (a
+  // value that does not fit lives in the decoder's side table, its slot holding kWide).
   PixelBuffer coefs;
-  bool coefs_ready = false;  // all blocks hold valid values (zeroed or set by a first DC scan)
-  // One byte per block, set once any of its AC coefficients is nonzero: refinement runs pass
-  // over the blocks without one in a single search instead of reading all their coefficients.
-  PixelBuffer ac_nonzero;
-  void MarkAcNonzero(const int32_t* coef) {
-    ac_nonzero.data()[(coef - reinterpret_cast<const int32_t*>(coefs.data())) / 64] = 1;
+  // One 64-bit mask per block, bit k set once the AC coefficient at zigzag position k is
+  // nonzero: a refinement passes a block whose band is empty with one test.
+  PixelBuffer nonzero;
+  int16_t* Coefs(int64_t bx, int64_t by) {
+    return reinterpret_cast<int16_t*>(coefs.data()) + 64 * (by * blocks_w + bx);
   }
-  int32_t* Coefs(int64_t bx, int64_t by) {
-    return reinterpret_cast<int32_t*>(coefs.data()) + 64 * (by * blocks_w + bx);
+  uint64_t* Mask(int64_t bx, int64_t by) {
+    return reinterpret_cast<uint64_t*>(nonzero.data()) + (by * blocks_w + bx);
   }
 };
+
+// The slot of a coefficient kept in the side table; no value stored in place equals it.
+inline constexpr int16_t kWide = INT16_MIN;
 
 struct ScanComponent {
   int comp = 0;  // index into the frame's components
@@ -118,15 +122,17 @@ class Decoder {
 
   // Progressive scans (progressive.cc).
   Status AllocateCoefficients();
-  void ZeroCoefficients(int comp, int64_t bx0, int64_t by0, int64_t bx1, int64_t by1);
   Status DecodeProgressive(const ScanHeader& s);
   template <class F>
   Status ForEachBlock(const ScanHeader& s, F&& block);
   Status DecodeAcFirst(const ScanHeader& s);
   Status DecodeAcRefine(const ScanHeader& s);
-  bool AcFirstBlock(const ScanHeader& s, int32_t* coef);
-  bool AcRefineBlock(const ScanHeader& s, int32_t* coef);
-  bool RefineBit(int32_t* coef, int32_t p1);
+  bool AcFirstBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask);
+  bool AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask);
+  bool RefineNonzero(int16_t* coef, uint64_t positions, int32_t p1);
+  bool RefineBit(int16_t* z, int32_t p1);
+  int32_t Get(const int16_t* z) const;
+  bool Put(int16_t* z, int32_t v);
   Status AssembleProgressive();
 
   // The picture (planes.cc).
@@ -164,6 +170,10 @@ class Decoder {
   int32_t eob_run_ = 0;  // blocks still to pass over in an AC scan
   std::array<int32_t, 4> dc_pred_{};
   bool coefs_allocated_ = false;
+  // Coefficients outside 16 bits, which only files beyond the standard's ranges carry, keyed
+  // by their slot's address.
+  std::unordered_map<uintptr_t, int32_t> wide_;
+  bool out_of_memory_ = false;
   DecodeStatus fault_ = DecodeStatus::kOk;  // why the last decoding step failed
   bool excessive_dc_ = false;
 };

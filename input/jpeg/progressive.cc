@@ -1,48 +1,93 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <new>
 
+#include "common/pages.h"
 #include "input/jpeg/decoder.h"
 
 // Progressive scans refine the coefficients of every block, which are kept for the whole
-// picture and turned into samples only at the end-of-image marker.
+// picture and turned into samples only at the end-of-image marker. See progressive.md for how
+// the store is laid out and why each scan costs what its data asks for.
 
 namespace tp::jpeg {
+namespace {
+
+// Bits ss..se of a block's nonzero mask.
+uint64_t BandMask(int ss, int se) {
+  const uint64_t upto = se >= 63 ? ~uint64_t{0} : (uint64_t{1} << (se + 1)) - 1;
+  return upto & ~((uint64_t{1} << ss) - 1);
+}
+
+}  // namespace
 
 Status Decoder::AllocateCoefficients() {
   for (int i = 0; i < ncomp_; ++i) {
     Component& c = comp_[i];
-    int64_t blocks = 0, bytes = 0;
+    int64_t blocks = 0, bytes = 0, mask_bytes = 0;
     if (!CheckedMul(c.blocks_w, c.blocks_h, &blocks) ||
-        !CheckedMul(blocks, 64 * int64_t{sizeof(int32_t)}, &bytes) ||
+        !CheckedMul(blocks, 64 * int64_t{sizeof(int16_t)}, &bytes) ||
+        !CheckedMul(blocks, int64_t{sizeof(uint64_t)}, &mask_bytes) ||
         static_cast<uint64_t>(bytes) > SIZE_MAX ||
         !c.coefs.AllocateZeroed(static_cast<size_t>(bytes)) ||
-        !c.ac_nonzero.AllocateZeroed(static_cast<size_t>(blocks))) {
+        !c.nonzero.AllocateZeroed(static_cast<size_t>(mask_bytes))) {
       return Unsupported("image too large");
     }
-    // Zero from the start: a scan then touches only the blocks its data reaches.
-    c.coefs_ready = true;
+    // Zero from the start, so a scan touches only the blocks its data reaches; AC scans reach
+    // them here and there, so only whole first DC scans (below) get large pages.
+    ExpectScatteredWrites(c.coefs.data(), c.coefs.size());
+    ExpectScatteredWrites(c.nonzero.data(), c.nonzero.size());
   }
   coefs_allocated_ = true;
   return {};
 }
 
-void Decoder::ZeroCoefficients(int comp, int64_t bx0, int64_t by0, int64_t bx1, int64_t by1) {
-  Component& c = comp_[comp];
-  for (int64_t by = by0; by < by1; ++by) {
-    if (bx1 > bx0) std::memset(c.Coefs(bx0, by), 0, size_t(bx1 - bx0) * 64 * sizeof(int32_t));
+int32_t Decoder::Get(const int16_t* z) const {
+  if (*z != kWide) return *z;
+  auto it = wide_.find(reinterpret_cast<uintptr_t>(z));
+  return it == wide_.end() ? 0 : it->second;
+}
+
+// Stores `v` in place when it fits in 16 bits, else in the side table; false when the table
+// cannot grow.
+bool Decoder::Put(int16_t* z, int32_t v) {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(z);
+  if (v > INT16_MIN && v <= INT16_MAX) {
+    if (*z == kWide) wide_.erase(key);
+    *z = static_cast<int16_t>(v);
+    return true;
   }
+  try {
+    wide_[key] = v;
+  } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;
+    fault_ = DecodeStatus::kNoBits;
+    return false;
+  }
+  *z = kWide;
+  return true;
 }
 
 // One correction bit for a coefficient that is already nonzero: it adds p1 away from zero
 // unless that bit is already set.
-inline bool Decoder::RefineBit(int32_t* coef, int32_t p1) {
+inline bool Decoder::RefineBit(int16_t* z, int32_t p1) {
   if (!bits_.Ensure(1)) {
     fault_ = DecodeStatus::kNoBits;
     return false;
   }
   const bool bit = bits_.Peek(1);
   bits_.Drop(1);
-  if (bit && (*coef & p1) == 0) *coef += *coef >= 0 ? p1 : -p1;
+  if (!bit) return true;
+  const int32_t v = Get(z);
+  if ((v & p1) != 0) return true;
+  return Put(z, v >= 0 ? v + p1 : v - p1);
+}
+
+// Correction bits for the nonzero coefficients at the mask's positions, in zigzag order.
+bool Decoder::RefineNonzero(int16_t* coef, uint64_t positions, int32_t p1) {
+  for (; positions != 0; positions &= positions - 1) {
+    if (!RefineBit(&coef[kUnzig[std::countr_zero(positions)]], p1)) return false;
+  }
   return true;
 }
 
@@ -85,63 +130,41 @@ Status Decoder::DecodeProgressive(const ScanHeader& s) {
   if (!coefs_allocated_) {
     if (auto st = AllocateCoefficients(); !st) return st;
   }
-  const bool dc_first = s.ss == 0 && s.ah == 0;
-  for (int i = 0; i < s.count; ++i) {
-    Component& c = comp_[s.comps[i].comp];
-    // Coefficients start at zero. A first DC scan zeroes each block as it reaches it; any other
-    // scan (or a first DC scan of one component, which covers fewer blocks than whole MCUs)
-    // needs the rest zeroed beforehand.
-    if (!c.coefs_ready && !dc_first) {
-      ZeroCoefficients(s.comps[i].comp, 0, 0, c.blocks_w, c.blocks_h);
-      c.coefs_ready = true;
-    }
-  }
-
-  Status st;
   if (s.ss == 0 && s.ah == 0) {
-    std::array<bool, 4> fresh{};
-    for (int i = 0; i < s.count; ++i) fresh[i] = !comp_[s.comps[i].comp].coefs_ready;
-    st = ForEachBlock(s, [&](int i, int32_t* coef) {
-      if (fresh[i]) std::memset(coef, 0, 64 * sizeof(int32_t));
+    // A first DC scan writes every block in order: dense enough for large pages.
+    for (int i = 0; i < s.count; ++i) {
+      Component& c = comp_[s.comps[i].comp];
+      ExpectDenseWrites(c.coefs.data(), c.coefs.size());
+    }
+    return ForEachBlock(s, [&](int i, int16_t* coef) {
       int32_t dc = 0;
       if (!DecodeDc(dc_tables_[s.comps[i].td], &dc_pred_[i], &dc)) return false;
-      coef[0] = dc * (1 << s.al);
-      return true;
+      return Put(&coef[0], dc * (1 << s.al));
     });
-    if (!st) return st;
-    for (int i = 0; i < s.count; ++i) {
-      const int ci = s.comps[i].comp;
-      Component& c = comp_[ci];
-      if (!fresh[i]) continue;
-      if (s.count == 1) {  // the blocks beyond the component's own area were not reached
-        ZeroCoefficients(ci, c.cover_w, 0, c.blocks_w, c.cover_h);
-        ZeroCoefficients(ci, 0, c.cover_h, c.blocks_w, c.blocks_h);
-      }
-      c.coefs_ready = true;
-    }
-    return {};
   }
   if (s.ss == 0) {
     const int32_t bit = 1 << s.al;
-    return ForEachBlock(s, [&](int, int32_t* coef) {
+    return ForEachBlock(s, [&](int, int16_t* coef) {
       if (!bits_.Ensure(1)) {
         fault_ = DecodeStatus::kNoBits;
         return false;
       }
-      if (bits_.Peek(1)) coef[0] |= bit;
+      const bool set = bits_.Peek(1);
       bits_.Drop(1);
-      return true;
+      return !set || Put(&coef[0], Get(&coef[0]) | bit);
     });
   }
   if (s.ah == 0) return DecodeAcFirst(s);
   return DecodeAcRefine(s);
 }
 
-// A refinement AC scan: within an end-of-band run only blocks with a nonzero AC coefficient
-// take correction bits, so the run jumps to the next such block, and thousands of tiny scans
-// over a large picture cost little.
+// A refinement AC scan. Within an end-of-band run a block takes correction bits only for the
+// nonzero coefficients in the band, so a block whose band is empty costs one mask test and a
+// refined one costs its own bits.
 Status Decoder::DecodeAcRefine(const ScanHeader& s) {
   Component& c = comp_[s.comps[0].comp];
+  const uint64_t band = BandMask(s.ss, s.se);
+  const int32_t p1 = 1 << s.al;
   const int64_t total = c.cover_w * c.cover_h;
   const int64_t ri = restart_interval_ ? restart_interval_ : total;
   int expected_rst = 0;
@@ -151,18 +174,26 @@ Status Decoder::DecodeAcRefine(const ScanHeader& s) {
     }
     const int64_t end = std::min(total, start + ri);
     for (int64_t i = start; i < end;) {
+      // One stretch of a block row at a time: the blocks lie side by side in the store.
       const int64_t bx = i % c.cover_w, by = i / c.cover_w;
-      if (eob_run_ > 0) {
-        const int64_t n = std::min({int64_t{eob_run_}, end - i, c.cover_w - bx});
-        const uint8_t* nz = c.ac_nonzero.data() + by * c.blocks_w + bx;
-        const void* hit = std::memchr(nz, 1, static_cast<size_t>(n));
-        const int64_t skip = hit ? static_cast<const uint8_t*>(hit) - nz : n;
-        eob_run_ -= static_cast<int32_t>(skip);
-        i += skip;
-        if (skip == n) continue;
+      const int64_t stretch_end = std::min(end, i + (c.cover_w - bx));
+      int16_t* coef = c.Coefs(bx, by);
+      uint64_t* mask = c.Mask(bx, by);
+      while (i < stretch_end) {
+        if (eob_run_ > 0) {
+          const int64_t n = std::min<int64_t>(eob_run_, stretch_end - i);
+          int64_t j = 0;
+          while (j < n && (mask[j] & band) == 0) ++j;
+          eob_run_ -= static_cast<int32_t>(j);
+          i += j, coef += 64 * j, mask += j;
+          if (j == n) continue;
+          if (!RefineNonzero(coef, *mask & band, p1)) return Fault(fault_);
+          --eob_run_;
+        } else if (!AcRefineBlock(s, coef, mask)) {
+          return Fault(fault_);
+        }
+        ++i, coef += 64, ++mask;
       }
-      if (!AcRefineBlock(s, c.Coefs(i % c.cover_w, i / c.cover_w))) return Fault(fault_);
-      ++i;
     }
   }
   return {};
@@ -187,14 +218,15 @@ Status Decoder::DecodeAcFirst(const ScanHeader& s) {
         i += skip;
         continue;
       }
-      if (!AcFirstBlock(s, c.Coefs(i % c.cover_w, i / c.cover_w))) return Fault(fault_);
+      const int64_t bx = i % c.cover_w, by = i / c.cover_w;
+      if (!AcFirstBlock(s, c.Coefs(bx, by), c.Mask(bx, by))) return Fault(fault_);
       ++i;
     }
   }
   return {};
 }
 
-bool Decoder::AcFirstBlock(const ScanHeader& s, int32_t* coef) {
+bool Decoder::AcFirstBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask) {
   const HuffmanTable& t = ac_tables_[s.comps[0].ta];
   for (int k = s.ss; k <= s.se;) {
     int rs = 0;
@@ -223,66 +255,61 @@ bool Decoder::AcFirstBlock(const ScanHeader& s, int32_t* coef) {
       fault_ = DecodeStatus::kNoBits;
       return false;
     }
-    coef[kUnzig[k]] = Extend(bits_.Peek(size), size) * (1 << s.al);
-    comp_[s.comps[0].comp].MarkAcNonzero(coef);
+    // Never zero: an extended value of one or more bits, shifted.
+    if (!Put(&coef[kUnzig[k]], Extend(bits_.Peek(size), size) * (1 << s.al))) return false;
+    *mask |= uint64_t{1} << k;
     bits_.Drop(size);
     ++k;
   }
   return true;
 }
 
-bool Decoder::AcRefineBlock(const ScanHeader& s, int32_t* coef) {
+bool Decoder::AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask) {
   const HuffmanTable& t = ac_tables_[s.comps[0].ta];
   const int32_t p1 = 1 << s.al;
   int k = s.ss;
-  if (eob_run_ == 0) {
-    for (; k <= s.se; ++k) {
-      int rs = 0;
-      if ((fault_ = Decode(bits_, t, &rs)) != DecodeStatus::kOk) return false;
-      int r = rs >> 4;
-      int32_t value = 0;
-      if ((rs & 0x0F) != 0) {
-        // A newly nonzero coefficient, always of magnitude one: its sign is the next bit.
-        if (!bits_.Ensure(1)) {
+  for (; k <= s.se; ++k) {
+    int rs = 0;
+    if ((fault_ = Decode(bits_, t, &rs)) != DecodeStatus::kOk) return false;
+    int r = rs >> 4;
+    int32_t value = 0;
+    if ((rs & 0x0F) != 0) {
+      // A newly nonzero coefficient, always of magnitude one: its sign is the next bit.
+      if (!bits_.Ensure(1)) {
+        fault_ = DecodeStatus::kNoBits;
+        return false;
+      }
+      value = bits_.Peek(1) ? p1 : -p1;
+      bits_.Drop(1);
+    } else if (r != 15) {
+      eob_run_ = 1 << r;
+      if (r > 0) {
+        if (!bits_.Ensure(r)) {
           fault_ = DecodeStatus::kNoBits;
           return false;
         }
-        value = bits_.Peek(1) ? p1 : -p1;
-        bits_.Drop(1);
-      } else if (r != 15) {
-        eob_run_ = 1 << r;
-        if (r > 0) {
-          if (!bits_.Ensure(r)) {
-            fault_ = DecodeStatus::kNoBits;
-            return false;
-          }
-          eob_run_ += static_cast<int32_t>(bits_.Peek(r));
-          bits_.Drop(r);
-        }
-        break;  // the rest of this block is refined as part of the run
+        eob_run_ += static_cast<int32_t>(bits_.Peek(r));
+        bits_.Drop(r);
       }
-      // Pass r coefficients that are still zero, refining the nonzero ones on the way; the
-      // new value (if any) lands on the next zero one.
-      for (; k <= s.se; ++k) {
-        int32_t* z = &coef[kUnzig[k]];
-        if (*z != 0) {
-          if (!RefineBit(z, p1)) return false;
-        } else {
-          if (r == 0) break;
-          --r;
-        }
+      break;  // the rest of this block is refined as part of the run
+    }
+    // Pass r coefficients that are still zero, refining the nonzero ones on the way; the
+    // new value (if any) lands on the next zero one.
+    for (; k <= s.se; ++k) {
+      if ((*mask >> k) & 1) {
+        if (!RefineBit(&coef[kUnzig[k]], p1)) return false;
+      } else {
+        if (r == 0) break;
+        --r;
       }
-      if (value != 0 && k <= s.se) {
-        coef[kUnzig[k]] = value;
-        comp_[s.comps[0].comp].MarkAcNonzero(coef);
-      }
+    }
+    if (value != 0 && k <= s.se) {
+      coef[kUnzig[k]] = static_cast<int16_t>(value);  // at most 2^14: always fits
+      *mask |= uint64_t{1} << k;
     }
   }
   if (eob_run_ > 0) {
-    for (; k <= s.se; ++k) {
-      int32_t* z = &coef[kUnzig[k]];
-      if (*z != 0 && !RefineBit(z, p1)) return false;
-    }
+    if (k <= s.se && !RefineNonzero(coef, *mask & BandMask(k, s.se), p1)) return false;
     --eob_run_;
   }
   return true;
@@ -290,18 +317,20 @@ bool Decoder::AcRefineBlock(const ScanHeader& s, int32_t* coef) {
 
 Status Decoder::AssembleProgressive() {
   if (auto st = AllocateImage(); !st) return st;
+  alignas(32) int32_t blk[64];
   for (int ci = 0; ci < ncomp_; ++ci) {
     Component& c = comp_[ci];
-    if (!c.coefs_ready) {  // a component no scan carried: all coefficients zero
-      ZeroCoefficients(ci, 0, 0, c.blocks_w, c.blocks_h);
-      c.coefs_ready = true;
-    }
     for (int64_t by = 0; by < c.cover_h; ++by) {
-      for (int64_t bx = 0; bx < c.cover_w; ++bx) {
-        const int32_t* coef = c.Coefs(bx, by);
-        int32_t ac = 0;
-        for (int k = 1; k < 64; ++k) ac |= coef[k];
-        StoreBlock(ci, bx, by, coef, ac == 0);
+      const int16_t* coef = c.Coefs(0, by);
+      const uint64_t* mask = c.Mask(0, by);
+      for (int64_t bx = 0; bx < c.cover_w; ++bx, coef += 64, ++mask) {
+        for (int k = 0; k < 64; ++k) blk[k] = coef[k];
+        if (!wide_.empty()) {
+          for (int k = 0; k < 64; ++k) {
+            if (coef[k] == kWide) blk[k] = Get(&coef[k]);
+          }
+        }
+        StoreBlock(ci, bx, by, blk, *mask == 0);
       }
     }
   }

@@ -58,6 +58,7 @@ Status Decoder::ReadScan(int n) {
 }
 
 Status Decoder::Fault(DecodeStatus st) {
+  if (out_of_memory_) return Unsupported("image too large");
   switch (st) {
     case DecodeStatus::kBadCode:
       return Invalid("bad Huffman code");

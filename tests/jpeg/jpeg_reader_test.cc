@@ -95,6 +95,70 @@ TEST(JpegReader, ProgressiveFilesDecodeLikeTheirSequentialTwins) {
   EXPECT_LE(MaxDiff(ToRGBA(*im), ReadPnm(FixtureDir() + "/prog_cjpeg.ppm").rgba), 4);
 }
 
+// A one-block grey file built bit by bit: quantisation steps of 1, a DC table whose one code
+// (0) means a 16-bit difference, an AC table with 0 = run 0 size 15 and 10 = end of block.
+class OneBlock {
+ public:
+  explicit OneBlock(uint8_t sof) {
+    d_.reserve(256);
+    d_.push_back(0xFF);
+    d_.push_back(0xD8);
+    Bytes q(65, 1);
+    q[0] = 0;
+    Segment(0xDB, q);
+    Segment(sof, {8, 0, 8, 0, 8, 1, 1, 0x11, 0});
+    Bytes dc = {0x00, 1};
+    dc.resize(17, 0);
+    dc.push_back(16);
+    Segment(0xC4, dc);
+    Bytes ac = {0x10, 1, 1};
+    ac.resize(17, 0);
+    ac.push_back(0x0F);
+    ac.push_back(0x00);
+    Segment(0xC4, ac);
+  }
+  void Scan(uint8_t ss, uint8_t se, const std::string& bits) {
+    Segment(0xDA, {1, 1, 0x00, ss, se, 0x00});
+    std::string b = bits;
+    while (b.size() % 8) b += '1';
+    for (size_t i = 0; i < b.size(); i += 8) {
+      const uint8_t v = uint8_t(std::stoi(b.substr(i, 8), nullptr, 2));
+      d_.push_back(v);
+      if (v == 0xFF) d_.push_back(0);
+    }
+  }
+  Bytes End() {
+    d_.push_back(0xFF);
+    d_.push_back(0xD9);
+    return d_;
+  }
+
+ private:
+  void Segment(uint8_t marker, const Bytes& body) {
+    for (uint8_t b :
+         {uint8_t(0xFF), marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)}) {
+      d_.push_back(b);
+    }
+    for (uint8_t b : body) d_.push_back(b);
+  }
+  Bytes d_;
+};
+
+TEST(JpegReader, ProgressiveCoefficientsBeyondSixteenBitsKeepTheirValues) {
+  // DC -65535 (a 16-bit difference of all zero bits) and +32767 at the first AC position: the
+  // sum only comes out right if the DC value, which 16 bits cannot hold, is kept whole.
+  const std::string dc = "0" + std::string(16, '0'), ac = "0" + std::string(15, '1');
+  OneBlock sequential(0xC1);
+  sequential.Scan(0, 63, dc + ac + "10");
+  OneBlock progressive(0xC2);
+  progressive.Scan(0, 0, dc);
+  progressive.Scan(1, 63, ac + "10");
+  auto s = MustDecode(sequential.End());
+  auto p = MustDecode(progressive.End());
+  ASSERT_TRUE(s && p);
+  EXPECT_EQ(ToRGBA(*p), ToRGBA(*s));
+}
+
 TEST(JpegReader, SixRatiosGiveTheirSubsampleRatio) {
   const std::pair<const char*, SubsampleRatio> cases[] = {
       {"ycc_1x1.jpg", SubsampleRatio::k444}, {"ycc_1x2.jpg", SubsampleRatio::k440},
