@@ -83,16 +83,18 @@ def sparse_first_ac(width, height, every):
     """One first AC scan that sets a coefficient in one block of `every`, then the file ends."""
     blocks = ((width + 7) // 8) * ((height + 7) // 8)
     out = jpeg_start(width, height)
-    # 0x01: one coefficient of size 1; 0xE0: an end-of-band run of 2^14 + 14 bits; 0x00: end
-    # of band for this block only.
-    out += dht(0x10, [0x01, 0xE0, 0x00])
+    # 0x01: one coefficient of size 1; (r, 0): an end-of-band run of 2^r + r bits that skips
+    # exactly every - 1 blocks; 0x00: end of band for this block only.
+    skip = every - 1
+    r = skip.bit_length() - 1
+    out += dht(0x10, [0x01, r << 4, 0x00])
     data = Bits()
     for _ in range(0, blocks, every):
         data.put(0, 1)
         data.put(1, 1)
         data.put(0b110, 3)  # end of band: the rest of this block
         data.put(0b10, 2)
-        data.put(every - 1 - (1 << 14) if every - 1 >= (1 << 14) else 0, 14)
+        data.put(skip - (1 << r), r)
     return out + sos(1, 63, 0x00) + data.done()
 
 

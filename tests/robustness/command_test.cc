@@ -37,6 +37,7 @@ struct Exit {
   int signal = 0;
   std::string err;
   long max_rss_kb = 0;
+  double cpu_seconds = 0;  // user and system time of the child
 };
 
 struct Limits {
@@ -69,6 +70,8 @@ Exit RunCommand(const fs::path& dir, const Limits& lim) {
     r.signal = WTERMSIG(ws);
   }
   r.max_rss_kb = ru.ru_maxrss;
+  r.cpu_seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                  double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   std::ifstream f(err_path);
   r.err.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   return r;
@@ -120,9 +123,11 @@ class CommandTest : public ::testing::Test {
       if (out_exists) return "an output file after a failed decode";
       return IsReaderText(msg.substr(12)) ? "" : "unexpected text: " + msg;
     }
-    // A decoded picture with no columns or rows, which the writer refuses after creating the
-    // output file.
-    if (msg.starts_with("encode(out): png: invalid format: invalid image size: ")) return "";
+    // A decoded picture with no columns or rows, which the writer refuses before any output
+    // file is created.
+    if (msg.starts_with("encode(out): png: invalid format: invalid image size: ")) {
+      return out_exists ? "an output file after a refused size" : "";
+    }
     return "not one stamped decode line: " + r.err.substr(0, 2000);
   }
 
@@ -172,10 +177,10 @@ std::vector<Hostile> HostileFiles() {
       {"JPEG 65535 squared grey", HostileJpeg(65535, 65535, 1, kSequential, 4096), kJpeg},
       {"JPEG 65535 squared 4:2:0", HostileJpeg(65535, 65535, 3, kSequential, 4096), kJpeg},
       {"JPEG 65535 squared progressive", HostileJpeg(65535, 65535, 3, kProgressiveDc, 4096), kJpeg},
-      {"JPEG 16384 squared progressive grey", HostileJpeg(16384, 16384, 1, kProgressiveDc, 4096),
+      {"JPEG 32768 squared progressive grey", HostileJpeg(32768, 32768, 1, kProgressiveDc, 4096),
        kJpeg},
-      {"JPEG 16384 squared progressive, AC first",
-       HostileJpeg(16384, 16384, 1, kProgressiveAc, 4096), kJpeg},
+      {"JPEG 32768 squared progressive, AC first",
+       HostileJpeg(32768, 32768, 1, kProgressiveAc, 4096), kJpeg},
   };
 }
 
@@ -214,6 +219,57 @@ TEST_F(CommandTest, ThousandsOfTinyScansFinish) {
   lim.cpu_seconds = 60;
   Exit r = Convert(ManyScansJpeg(4096, 4096, 5000), lim);
   EXPECT_EQ(Judge(r), "");
+}
+
+// Refinement scans whose runs pass blocks with nothing in the band: each must cost a test per
+// block, not a look at the band of every block holding a coefficient elsewhere. A thousand such
+// scans may cost little more than decoding and writing the picture itself.
+TEST_F(CommandTest, RefinementScansCostWhatTheyRefine) {
+  Limits lim;
+  lim.cpu_seconds = 300;
+  const Exit plain = Convert(RefinementRunsJpeg(4096, 4096, 0), lim);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Exit scans = Convert(RefinementRunsJpeg(4096, 4096, 1000), lim);
+  ASSERT_EQ(scans.status, 0) << scans.err;
+  EXPECT_LT(scans.cpu_seconds, 2 * plain.cpu_seconds + 1.0)
+      << "without the scans: " << plain.cpu_seconds << " s";
+}
+
+// Pictures written here and there (interlaced first passes, one block in thousands) must touch
+// memory in small pages: what the data reaches, not a huge page around every write.
+TEST_F(CommandTest, ScatteredWritesTouchOnlyWhatTheyReach) {
+  struct Sparse {
+    const char* title;
+    std::vector<uint8_t> bytes;
+    long max_rss_kb;  // with huge pages around every write: about 1 GiB, 1 GiB and 260 MiB
+  };
+  const Sparse cases[] = {
+      // The first Adam7 pass of 16384 x 16384 RGBA: 16 MiB of rows spread over 1 GiB.
+      {"PNG Adam7 first pass", HostilePng(16384, 16384, 8, 6, true, 2048 * (1 + 2048 * 4)),
+       256 * 1024},
+      {"JPEG one block in 8192", SparseAcJpeg(16384, 16384, 8192), 96 * 1024},
+      // About three quarters of the first interlace pass of 16384 x 16384.
+      {"GIF interlaced first pass", HostileGif(16384, 16384, true, 14000), 128 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const Exit r = Convert(c.bytes);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Judge(r), "");
+    EXPECT_LT(r.max_rss_kb, c.max_rss_kb);
+  }
+}
+
+// A palette picture one pixel wide and two million rows tall converts at the cost of the same
+// rows in grey: the palette's conversion table is made once, not for every row.
+TEST_F(CommandTest, TallPalettePicturesCostLikeGrey) {
+  constexpr uint32_t kRows = 2'000'000;
+  const Exit grey = Convert(HostilePng(1, kRows, 8, 0, false, 2 * kRows));
+  ASSERT_EQ(grey.status, 0) << grey.err;
+  const Exit palette = Convert(HostilePng(1, kRows, 8, 3, false, 2 * kRows, 256));
+  ASSERT_EQ(palette.status, 0) << palette.err;
+  EXPECT_LT(palette.cpu_seconds, 2 * grey.cpu_seconds + 0.3)
+      << "grey: " << grey.cpu_seconds << " s";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 namespace tp::robust {
@@ -67,6 +68,32 @@ void Sos(std::vector<uint8_t>& b, int components, uint8_t ss, uint8_t se, uint8_
   Segment(b, 0xda, d);
 }
 
+// Entropy-coded bits, most significant first, with a zero byte stuffed after each 0xFF.
+class JpegBits {
+ public:
+  void Put(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      acc_ = acc_ << 1 | ((v >> i) & 1);
+      if (++nbits_ == 8) {
+        out_.push_back(uint8_t(acc_));
+        if (uint8_t(acc_) == 0xff) out_.push_back(0);
+        acc_ = 0;
+        nbits_ = 0;
+      }
+    }
+  }
+  // Pads the last byte with one bits and hands the bytes over.
+  std::vector<uint8_t> Done() {
+    if (nbits_) Put(0x7f, 8 - nbits_);
+    return std::move(out_);
+  }
+
+ private:
+  std::vector<uint8_t> out_;
+  uint32_t acc_ = 0;
+  int nbits_ = 0;
+};
+
 void JpegStart(std::vector<uint8_t>& b) {
   b = {0xff, 0xd8};
   std::vector<uint8_t> q(65, 1);  // table 0, 8-bit precision, every step 1
@@ -77,14 +104,20 @@ void JpegStart(std::vector<uint8_t>& b) {
 }  // namespace
 
 std::vector<uint8_t> HostilePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type,
-                                bool interlaced, size_t data_bytes) {
+                                bool interlaced, size_t data_bytes, int palette_entries) {
   std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> ihdr;
   Put32(ihdr, width);
   Put32(ihdr, height);
   ihdr.insert(ihdr.end(), {depth, color_type, 0, 0, uint8_t(interlaced)});
   Chunk(b, "IHDR", ihdr);
-  if (color_type == 3) Chunk(b, "PLTE", {0, 0, 0, 255, 255, 255});
+  if (color_type == 3) {
+    std::vector<uint8_t> plte;
+    for (int i = 0; i < palette_entries; ++i) {
+      plte.insert(plte.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    }
+    Chunk(b, "PLTE", plte);
+  }
   // Zero bytes: every row's filter type is None, so the data is valid as far as it goes.
   std::vector<uint8_t> raw(data_bytes, 0);
   uLongf len = compressBound(uLong(raw.size()));
@@ -204,6 +237,63 @@ std::vector<uint8_t> ManyScansJpeg(uint16_t width, uint16_t height, int scans) {
     b.insert(b.end(), ac.begin(), ac.end());
   }
   b.insert(b.end(), {0xff, 0xd9});
+  return b;
+}
+
+std::vector<uint8_t> RefinementRunsJpeg(uint16_t width, uint16_t height, int scans) {
+  std::vector<uint8_t> b;
+  JpegStart(b);
+  Sof(b, 0xc2, width, height, 1);
+  const int64_t blocks = int64_t((width + 7) / 8) * ((height + 7) / 8);
+  Dht(b, 0x00, {0});
+  JpegBits dc;
+  for (int64_t i = 0; i < blocks; ++i) dc.Put(0, 1);
+  Sos(b, 1, 0, 0, 0x00);
+  const auto dc_bytes = dc.Done();
+  b.insert(b.end(), dc_bytes.begin(), dc_bytes.end());
+  // AC: 0 is one coefficient of size 1, 10 an end-of-band run of 2^14 plus 14 bits.
+  Dht(b, 0x10, {0x01, 0xe0});
+  JpegBits first;
+  for (int64_t i = 0; i < blocks; ++i) first.Put(0b01, 2);  // the coefficient, sign positive
+  Sos(b, 1, 63, 63, 0x00);
+  const auto first_bytes = first.Done();
+  b.insert(b.end(), first_bytes.begin(), first_bytes.end());
+  JpegBits runs;
+  for (int64_t left = blocks; left > 0;) {
+    const int64_t n = std::min<int64_t>(left, 32767);
+    runs.Put(0b10, 2);
+    runs.Put(n >= (1 << 14) ? uint32_t(n - (1 << 14)) : 0, 14);
+    left -= n >= (1 << 14) ? n : left;
+  }
+  const auto run_bytes = runs.Done();
+  for (int i = 0; i < scans; ++i) {
+    Sos(b, 1, 1, 62, 0x10);
+    b.insert(b.end(), run_bytes.begin(), run_bytes.end());
+  }
+  b.insert(b.end(), {0xff, 0xd9});
+  return b;
+}
+
+std::vector<uint8_t> SparseAcJpeg(uint16_t width, uint16_t height, int every) {
+  std::vector<uint8_t> b;
+  JpegStart(b);
+  Sof(b, 0xc2, width, height, 1);
+  const int64_t blocks = int64_t((width + 7) / 8) * ((height + 7) / 8);
+  // AC: 0 is one coefficient of size 1, 10 a run of 2^r plus r bits that skips exactly
+  // every - 1 blocks, 110 end of this band.
+  const int skip = every - 1;
+  const int r = std::bit_width(unsigned(skip)) - 1;
+  Dht(b, 0x10, {0x01, uint8_t(r << 4), 0x00});
+  JpegBits data;
+  for (int64_t i = 0; i < blocks; i += every) {
+    data.Put(0b01, 2);
+    data.Put(0b110, 3);
+    data.Put(0b10, 2);
+    data.Put(uint32_t(skip - (1 << r)), r);
+  }
+  Sos(b, 1, 1, 63, 0x00);
+  const auto bytes = data.Done();
+  b.insert(b.end(), bytes.begin(), bytes.end());
   return b;
 }
 

@@ -8,8 +8,9 @@ namespace tp::robust {
 
 // Files whose headers claim huge pictures while carrying little data. `data_bytes` is how
 // much image data follows (uncompressed for PNG, in entropy-coded or LZW bytes otherwise).
+// Palette pictures get a palette of `palette_entries` colours.
 std::vector<uint8_t> HostilePng(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type,
-                                bool interlaced, size_t data_bytes);
+                                bool interlaced, size_t data_bytes, int palette_entries = 2);
 std::vector<uint8_t> HostileGif(uint16_t width, uint16_t height, bool interlaced,
                                 size_t data_bytes);
 // A one- or three-component JPEG with one scan whose Huffman codes are all zero bits, so that
@@ -21,5 +22,12 @@ std::vector<uint8_t> HostileJpeg(uint16_t width, uint16_t height, int components
 // A progressive grey JPEG with a DC scan over every block followed by `scans` AC refinement
 // scans of the full band, each a few bytes long.
 std::vector<uint8_t> ManyScansJpeg(uint16_t width, uint16_t height, int scans);
+// A progressive grey JPEG whose first AC scan sets the last coefficient (position 63) of every
+// block, followed by `scans` refinement scans of positions 1..62 that are nothing but
+// end-of-band runs: no block has anything to refine in them.
+std::vector<uint8_t> RefinementRunsJpeg(uint16_t width, uint16_t height, int scans);
+// A progressive grey JPEG whose one first AC scan sets a coefficient in one block of `every`
+// and skips the rest with end-of-band runs; the file then ends without an EOI marker.
+std::vector<uint8_t> SparseAcJpeg(uint16_t width, uint16_t height, int every);
 
 }  // namespace tp::robust
