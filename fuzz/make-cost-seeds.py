@@ -155,7 +155,7 @@ def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     seeds = {
-        "cost-refine.jpg": refinement_scans(256, 256, 24),
+        "cost-refine.jpg": refinement_scans(512, 512, 40),
         "cost-sparse-ac.jpg": sparse_first_ac(1024, 1024, 64),
         "cost-adam7-first-pass.png": adam7_first_pass(256, 256),
         "cost-interlaced-first-pass.gif": interlaced_gif_first_pass(256, 256),
