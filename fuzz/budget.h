@@ -234,7 +234,7 @@ class Budget {
     } else if (kind == "jpeg") {
       // Every byte of entropy-coded data can describe up to four blocks.
       per_byte = 16 << 10;
-      cpu_per_byte = 4e-6;
+      cpu_per_byte = 8e-6;
       const Reach j = detail::JpegBlockScans(data_, size_);
       block_scans = j.pixels * j.rows;
     }
@@ -244,7 +244,7 @@ class Budget {
     const int64_t mem_budget = 64 * kMiB + per_byte * n + per_pixel * reach.pixels +
                                8192 * reach.rows + out_bytes_per_pixel * pixels_out;
     // CPU, in the sanitizer build (about five times slower than release): 0.1 s, 2 us per byte
-    // (4 for JPEG), 0.5 us per pixel reached, 0.2 us per pixel handed back, 10 ns per block per
+    // (8 for JPEG, whose bytes can each touch two fresh pages), 0.5 us per pixel reached, 0.2 us per pixel handed back, 10 ns per block per
     // scan.
     const double cpu_budget = 0.1 + cpu_per_byte * double(n) + 0.5e-6 * double(reach.pixels) +
                               0.2e-6 * double(pixels_out) + 10e-9 * double(block_scans);

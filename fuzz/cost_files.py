@@ -2,7 +2,8 @@
 """Writes small seeds of the shapes whose cost can run ahead of their data: progressive JPEGs
 with many refinement scans or sparse first AC scans, an Adam7 PNG and an interlaced GIF that
 carry only their first pass. Each seed is cheap as it stands; the fuzzers grow the sizes and
-repeat the scans. Usage: make-cost-seeds.py OUT_DIR"""
+repeat the scans. The same builders make the full-sized files of bench/hostile/check.py.
+Usage: cost_files.py OUT_DIR"""
 import struct
 import sys
 import zlib
