@@ -7,8 +7,9 @@ TP_TEST_PACKAGES=(libgtest-dev python3 python3-png python3-pil libjpeg-turbo-pro
 # The fuzz targets (clang with libc++ and the libFuzzer runtime) and the valgrind check.
 TP_TEST_PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev valgrind)
 
-# The 64-bit Windows executable: the MinGW-w64 cross compiler with zlib, and Wine to test it.
-TP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev)
+# The 64-bit Windows executable: the MinGW-w64 cross compiler with zlib, what fetches and builds
+# libdeflate's Debian source for it (scripts/build-libdeflate-mingw), and Wine to test it.
+TP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev make)
 TP_TEST_PACKAGES+=("${TP_WINDOWS_PACKAGES[@]}" wine64)
 
 # Installs the named Debian packages that are not installed yet.
