@@ -490,16 +490,22 @@ TEST(Command, NewOutputIsWritable) {
 namespace tp {
 namespace {
 
-// The Windows executable gives the native one's pixels: the shipped samples (one file of each
-// format) and a picture large enough for the whole-row fast paths and several IDAT chunks.
-TEST(Command, ConvertsLikeTheNativeBinary) {
+// The Windows executable writes the native one's bytes: both run the same code with the same
+// compressors. Inputs: the shipped samples, pictures of every input kind (most compressed in
+// one call, a few streamed), and a picture large enough for several IDAT chunks.
+TEST(Command, WritesTheNativeBinarysBytes) {
   const Command& command = TheCommand();
   TempDir dir;
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(TP_EXAMPLES_DIR)) {
-    fs::copy_file(entry.path(), dir.path() / entry.path().filename());
-    names.push_back(entry.path().filename().string());
+  for (const auto& [folder, prefix] :
+       {std::pair{TP_EXAMPLES_DIR, "example-"}, std::pair{TP_IDENTITY_DIR, "made-"}}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename() == "stamp") continue;
+      names.push_back(prefix + entry.path().filename().string());
+      fs::copy_file(entry.path(), dir.path() / names.back());
+    }
   }
+  ASSERT_GT(names.size(), 20u);  // the generated pictures are there
   std::vector<uint8_t> rgb(std::size_t{700} * 500 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
   std::vector<uint8_t> big = testing::MakePng(700, 500, 8, 2, rgb);
@@ -514,14 +520,17 @@ TEST(Command, ConvertsLikeTheNativeBinary) {
     ASSERT_EQ(windows.status, 0) << windows.err;
     Outcome native = Spawn(TINTPRESS_NATIVE, {"tintpress", name, name + ".native.png"}, dir.path());
     ASSERT_EQ(native.status, 0) << native.err;
-    std::string error;
-    testing::RgbaPng a = testing::ReadRgbaPng(Slurp(dir.path() / (name + ".windows.png")), error);
-    ASSERT_EQ(error, "");
-    testing::RgbaPng b = testing::ReadRgbaPng(Slurp(dir.path() / (name + ".native.png")), error);
-    ASSERT_EQ(error, "");
-    EXPECT_EQ(a.width, b.width);
-    EXPECT_EQ(a.height, b.height);
-    EXPECT_TRUE(a.rgba == b.rgba);
+    const std::vector<uint8_t> a = Slurp(dir.path() / (name + ".windows.png"));
+    const std::vector<uint8_t> b = Slurp(dir.path() / (name + ".native.png"));
+    if (a == b) continue;
+    // Tell a compressor that differs from a decoder that differs.
+    std::string error_a, error_b;
+    const testing::RgbaPng pa = testing::ReadRgbaPng(a, error_a);
+    const testing::RgbaPng pb = testing::ReadRgbaPng(b, error_b);
+    const bool same_pixels = error_a.empty() && error_b.empty() && pa.width == pb.width &&
+                             pa.height == pb.height && pa.rgba == pb.rgba;
+    ADD_FAILURE() << "outputs differ (" << a.size() << " bytes from Windows, " << b.size()
+                  << " natively); the pixels " << (same_pixels ? "agree" : "differ too");
   }
 }
 
