@@ -4,10 +4,13 @@
 #include <libdeflate.h>
 #endif
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "common/buffer.h"
@@ -20,6 +23,58 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int64_t kMaxDimension = int64_t{1} << 32;
+#ifdef TP_HAVE_LIBDEFLATE
+constexpr int kGreyZlibLevel = 5;
+
+// Raw DEFLATE of `size` bytes by zlib at kGreyZlibLevel into `out`; the length written, or
+// nothing when it does not fit.
+std::optional<size_t> DeflateRaw(const uint8_t* in, size_t size, uint8_t* out, size_t room) {
+  z_stream zs{};
+  if (deflateInit2(&zs, kGreyZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  zs.next_in = const_cast<uint8_t*>(in);
+  zs.next_out = out;
+  // zlib counts in 32 bits: input and room are handed over in steps.
+  constexpr size_t kStep = size_t{1} << 30;
+  size_t in_left = size, out_left = room;
+  int st = Z_OK;
+  for (;;) {
+    if (zs.avail_in == 0 && in_left > 0) {
+      zs.avail_in = static_cast<uInt>(std::min(in_left, kStep));
+      in_left -= zs.avail_in;
+    }
+    if (zs.avail_out == 0) {
+      if (out_left == 0) break;
+      zs.avail_out = static_cast<uInt>(std::min(out_left, kStep));
+      out_left -= zs.avail_out;
+    }
+    st = deflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    if (st != Z_OK) break;
+  }
+  const size_t written = size_t(zs.next_out - out);
+  deflateEnd(&zs);
+  if (st != Z_STREAM_END) return std::nullopt;
+  return written;
+}
+
+uint32_t Adler32(const uint8_t* p, size_t size) {
+  uLong a = adler32(0, nullptr, 0);
+  for (size_t at = 0; at < size;) {
+    const size_t step = std::min<size_t>(size - at, 1u << 30);
+    a = adler32(a, p + at, static_cast<uInt>(step));
+    at += step;
+  }
+  return static_cast<uint32_t>(a);
+}
+#endif
+
+// Whether every pixel of an RGBA row has R = G = B.
+bool RowIsGrey(const uint8_t* p, size_t n) {
+  uint8_t diff = 0;
+  for (size_t i = 0; i < n; i += 4) diff |= uint8_t((p[i] ^ p[i + 1]) | (p[i + 1] ^ p[i + 2]));
+  return diff == 0;
+}
 
 void PutBE32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
@@ -57,17 +112,38 @@ class WholePicture {
   bool SetUp(size_t size) {
     compressor_ = libdeflate_alloc_compressor(6);
     if (!compressor_) return false;
-    return filtered_.Allocate(size) &&
-           compressed_.Allocate(libdeflate_zlib_compress_bound(compressor_, size));
+    // zlib's raw stream is at most 5 bytes per 16 KiB block more than its input, plus the
+    // 6 bytes of header and trailer.
+    const size_t bound = std::max<size_t>(libdeflate_zlib_compress_bound(compressor_, size),
+                                          size + 5 * (size / 16383 + 1) + 6 + 64);
+    return filtered_.Allocate(size) && compressed_.Allocate(bound);
   }
 
   uint8_t* Row(size_t offset) { return filtered_.data() + offset; }
 
-  // Compresses the whole filtered picture (78 9C header, Adler-32 trailer) and hands the stream
-  // over in pieces of one IDAT buffer, so chunks come out full-sized.
-  Status CompressInto(IdatStream& idat) {
-    const size_t len = libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_.size(),
-                                                compressed_.data(), compressed_.size());
+  // Compresses the whole filtered picture (a zlib stream) and hands it over in pieces of one
+  // IDAT buffer, so chunks come out full-sized. Grey rows (three bytes of every four equal)
+  // defeat libdeflate's shallow match search at level 6: zlib at level 5 makes them smaller in
+  // about the same time. Everything else goes through libdeflate, several times faster than
+  // zlib for a size within a few percent. bench/pngout/levels.py measures each choice.
+  Status CompressInto(IdatStream& idat, bool grey) {
+    size_t len = 0;
+    // Should zlib's stream not fit (it always does: grey rows compress), libdeflate takes over.
+    std::optional<size_t> deflated;
+    if (grey) {
+      deflated = DeflateRaw(filtered_.data(), filtered_.size(), compressed_.data() + 2,
+                            compressed_.size() - 6);
+    }
+    if (deflated) {
+      // The same 78 9C header and Adler-32 trailer as every other stream this writer makes.
+      compressed_.data()[0] = 0x78;
+      compressed_.data()[1] = 0x9C;
+      PutBE32(compressed_.data() + 2 + *deflated, Adler32(filtered_.data(), filtered_.size()));
+      len = *deflated + 6;
+    } else {
+      len = libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_.size(),
+                                     compressed_.data(), compressed_.size());
+    }
     if (len == 0) return Fail("png: compressed data exceeds its bound");
     for (size_t at = 0; at < len; at += IdatStream::kBufferSize) {
       const size_t piece = std::min(IdatStream::kBufferSize, len - at);
@@ -82,7 +158,7 @@ class WholePicture {
 #else
   bool SetUp(size_t) { return false; }
   uint8_t* Row(size_t) { return nullptr; }
-  Status CompressInto(IdatStream&) { return Fail("png: no whole-picture compressor"); }
+  Status CompressInto(IdatStream&, bool) { return Fail("png: no whole-picture compressor"); }
 #endif
 };
 
@@ -156,8 +232,10 @@ Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& optio
   uint8_t* cur = bufs[0];
   uint8_t* prev = bufs[5];
   size_t offset = 0;
+  bool grey = true;
   for (int64_t y = bounds.Min.Y; y < bounds.Max.Y; ++y) {
     im.RowToStraightRGBA8(y, cur + 1);
+    if (in_one && grey) grey = RowIsGrey(cur + 1, n);
     uint8_t* const rows[5] = {cur + 1, bufs[1] + 1, bufs[2] + 1, bufs[3] + 1, bufs[4] + 1};
     int kind = choose(rows, prev + 1, n);
     const uint8_t* chosen = kind == kFilterNone ? cur : bufs[kind];
@@ -170,7 +248,7 @@ Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& optio
     // The current row becomes the previous one; both keep a zero first byte.
     std::swap(cur, prev);
   }
-  if (auto st = in_one ? whole.CompressInto(idat) : idat.Finish(); !st) return st;
+  if (auto st = in_one ? whole.CompressInto(idat, grey) : idat.Finish(); !st) return st;
   return chunks.WriteChunk("IEND", {});
 }
 

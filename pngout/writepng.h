@@ -15,8 +15,8 @@ Status WritePng(ByteSink& out, const Image& im);
 
 // How the image data is compressed. Pictures whose filtered data (h x (1 + 4w) bytes) lies in
 // [whole_min, whole_budget] are filtered into one buffer and compressed in one call, which is
-// several times faster than streaming; others stream row by row through zlib with memory
-// independent of the picture. Both give a level-6 zlib stream of the same uncompressed bytes.
+// several times faster than streaming; others stream row by row through zlib at level 6 with
+// memory independent of the picture. Both give a zlib stream of the same uncompressed bytes.
 struct PngWriteOptions {
   // 1 GiB of filtered data; the compressed copy is at most about as large again, but its pages
   // are only touched as far as the output actually reaches.

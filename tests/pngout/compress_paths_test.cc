@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <limits>
@@ -104,6 +105,38 @@ TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
       ASSERT_EQ(int(dw.filters[y]), NaiveChoice(&dw.rgba[y * n], prev, n)) << "row " << y;
     }
   }
+}
+
+// Grey rows are compressed by zlib at level 5, which beats libdeflate's level 6 on them; one
+// coloured pixel sends the picture back to libdeflate.
+TEST(CompressPaths, GreyPicturesGoToZlib) {
+  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
+  auto im = Picture(300, 200, Kind::kPhoto, 7);
+  for (int64_t y = 0; y < 200; ++y) {
+    uint8_t* p = im->Row(y);
+    for (int x = 0; x < 300; ++x) p[4 * x + 1] = p[4 * x + 2] = p[4 * x];
+  }
+  // The raw DEFLATE data of zlib at level 5 between the usual 78 9C header and the Adler-32.
+  auto zlib5 = [](const Decoded& d) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes z(deflateBound(&zs, uLong(d.raw.size())));
+    zs.next_in = const_cast<uint8_t*>(d.raw.data());
+    zs.avail_in = uInt(d.raw.size());
+    zs.next_out = z.data();
+    zs.avail_out = uInt(z.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    z.resize(zs.total_out);
+    deflateEnd(&zs);
+    return z;
+  };
+  auto body = [](const Decoded& d) { return Bytes(d.zlib.begin() + 2, d.zlib.end() - 4); };
+  const Decoded grey = DecodeWritten(WriteWith(*im, kWhole));
+  EXPECT_EQ(body(grey), zlib5(grey));
+  im->Row(100)[4 * 150] ^= 1;
+  const Decoded colour = DecodeWritten(WriteWith(*im, kWhole));
+  EXPECT_NE(body(colour), zlib5(colour));
+  EXPECT_EQ(colour.rgba, Bytes(im->Row(0), im->Row(0) + 300 * 200 * 4));
 }
 
 // The default limits send mid-sized pictures through the whole-picture compressor and small
