@@ -99,6 +99,14 @@ def sparse_first_ac(width, height, every):
     return out + sos(1, 63, 0x00) + data.done()
 
 
+def with_frame(data, width, height):
+    """The same file with its frame header claiming another size."""
+    d = bytearray(data)
+    sof = d.find(b"\xff\xc2")
+    d[sof + 5:sof + 9] = struct.pack(">HH", height, width)
+    return bytes(d)
+
+
 def chunk(kind, data):
     body = kind + data
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
@@ -158,6 +166,10 @@ def main():
     seeds = {
         "cost-refine.jpg": refinement_scans(512, 512, 40),
         "cost-sparse-ac.jpg": sparse_first_ac(1024, 1024, 64),
+        # Scans that carry more blocks than the frame claims: cheap as they stand (the scan ends
+        # at the frame's last block), one changed size byte away from covering all their data.
+        "cost-refine-narrow.jpg": with_frame(refinement_scans(2048, 2048, 100), 512, 512),
+        "cost-sparse-narrow.jpg": with_frame(sparse_first_ac(16384, 16384, 8192), 1024, 1024),
         "cost-adam7-first-pass.png": adam7_first_pass(256, 256),
         "cost-interlaced-first-pass.gif": interlaced_gif_first_pass(256, 256),
     }
