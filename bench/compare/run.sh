@@ -38,7 +38,7 @@ log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 # ---- 1. Debian packages -------------------------------------------------------------------
 PACKAGES=(ukui-wallpapers imagemagick graphicsmagick libvips-tools python3-pil hyperfine
   gnuplot-nox time libjpeg-turbo-progs libjpeg62-turbo-dev libspng-dev libgif-dev
-  libdeflate-dev zlib1g-dev gcc g++ cmake ninja-build git)
+  libdeflate-dev zlib1g-dev gcc g++ cmake ninja-build git bc libc6-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -176,4 +176,17 @@ fi
 /usr/bin/python3 "$HERE/report.py" --results "$RES" --out "$OUT" --doc "$DOC" \
   --command "$CMD" --tintpress "$TP_DESC" --runs "$RUNS" --slow-runs "$SLOW_RUNS" \
   --batch-runs "$BATCH_RUNS"
+# ---- 6. Small files per kind and start-up -------------------------------------------------------
+log "small files per kind and start-up"
+{
+  echo
+  echo "## Small files and start-up"
+  echo
+  echo "Measured by \`bench/compare/small.sh\` in the same run: five 256 x 256 files of each kind"
+  echo "from the batch (16-bit PNGs made from its truecolour ones), one process per file, mean"
+  echo "wall time per file over $( ((QUICK)) && echo 5 || echo 20) runs each (hyperfine, no shell in between); the do-nothing"
+  echo "process is a statically linked C program that returns 0."
+  echo
+  "$HERE/small.sh" "$BIN" "$CORPUS/batch" "$( ((QUICK)) && echo 5 || echo 20)"
+} >>"$DOC"
 log "wrote $DOC and ${DOC%.md}.png"
