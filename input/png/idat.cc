@@ -12,6 +12,9 @@
 #if TP_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
+#if TP_ADLER32_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace tp::png {
 
@@ -74,7 +77,8 @@ class Inflater {
   uint64_t taken_ = 0;
 };
 #else
-// zlib in raw mode; it stops exactly at the end of the body.
+// zlib in raw mode; it stops exactly at the end of the body. Where libdeflate is linked in
+// anyway (the Windows build), its Adler-32 checks the output several times faster than zlib's.
 class Inflater {
  public:
   ~Inflater() {
@@ -92,7 +96,13 @@ class Inflater {
     InflateStep step;
     step.consumed = in_n - z_.avail_in;
     step.produced = out_n - z_.avail_out;
-    if (step.produced) adler_ = uint32_t(adler32(adler_, out, uInt(step.produced)));
+    if (step.produced) {
+#if TP_ADLER32_LIBDEFLATE
+      adler_ = libdeflate_adler32(adler_, out, step.produced);
+#else
+      adler_ = uint32_t(adler32(adler_, out, uInt(step.produced)));
+#endif
+    }
     if (r == Z_STREAM_END) {
       step.status = InflateStep::kEnd;
     } else if (r == Z_DATA_ERROR) {
