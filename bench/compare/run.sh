@@ -8,6 +8,9 @@
 #   --tintpress   measure this binary instead of a Release build of the committed HEAD
 #   --work        work folder (corpus, builds, outputs, raw results); default build/bench-compare
 #   --no-install  do not call apt-get, fail if something is missing
+#   --windows     instead, tintpress.exe under Wine beside the Linux binary: runs
+#                 bench/compare/windows.sh with the options that follow; the section it writes
+#                 in docs/benchmarks.md survives a full run here
 # The full run takes about 20 minutes on a 2-core machine. Run as root or via sudo for apt-get.
 set -euo pipefail
 
@@ -23,7 +26,8 @@ while (($#)); do
     --tintpress) TP_BIN=$(realpath "$2"); shift ;;
     --work) WORK=$(realpath -m "$2"); shift ;;
     --no-install) INSTALL=0 ;;
-    -h | --help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --windows) shift; exec "$HERE/windows.sh" "$@" ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
   shift
@@ -173,6 +177,9 @@ if ((QUICK)); then
 else
   CMD="bench/compare/run.sh" DOC="$ROOT/docs/benchmarks.md"
 fi
+# The section bench/compare/windows.sh wrote is put back after the rewrite.
+WINDOWS_SECTION=$(sed -n '/^<!-- windows-under-wine/,/^<!-- end of windows-under-wine/p' "$DOC" \
+  2>/dev/null || true)
 /usr/bin/python3 "$HERE/report.py" --results "$RES" --out "$OUT" --doc "$DOC" \
   --command "$CMD" --tintpress "$TP_DESC" --runs "$RUNS" --slow-runs "$SLOW_RUNS" \
   --batch-runs "$BATCH_RUNS"
@@ -189,4 +196,5 @@ log "small files per kind and start-up"
   echo
   "$HERE/small.sh" "$BIN" "$CORPUS/batch" "$( ((QUICK)) && echo 5 || echo 20)"
 } >>"$DOC"
+[[ -z $WINDOWS_SECTION ]] || printf '\n%s\n' "$WINDOWS_SECTION" >>"$DOC"
 log "wrote $DOC and ${DOC%.md}.png"
