@@ -41,6 +41,10 @@ def start_server(prefix):
         os.makedirs(prefix)
         subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # A server left from the set-up (or an earlier run) would refuse a second one: this prefix
+    # is the benchmark's own, so its server is stopped first.
+    subprocess.run([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], env=env)
     subprocess.run([WINESERVER, "-p"], env=env, check=True)
     # The server works in a folder named after the prefix's device and inode.
     st = os.stat(prefix)
@@ -213,19 +217,25 @@ def section(args, files, binaries, windows, cpu, start, same):
           len(start[main_exe.label]),
           ", ".join("%.1f ms for %s" % (start_med[b.label] * 1e3, b.label) for b in windows)))
     w("- The ratio compares the Windows figure after that subtraction with the Linux one.")
-    w("- Same bytes: whether the Windows output file is byte for byte the Linux one.")
-    w("- Spread: the largest (max - min) / median over the binaries' rounds on that row: the "
-      "noise of this machine, where fuzzers ran at low priority on both cores throughout.")
+    w("- Same bytes: whether each Windows column's output file is byte for byte the Linux "
+      "one, in the order of the columns.")
+    w("- Spread: (max - min) / median over the rounds, the largest of the Linux and of the "
+      "Windows columns: the noise of this machine, where fuzzers ran at low priority on both "
+      "cores throughout.")
     w("")
     head = "| File | Linux |"
     rule = "|---|---|"
     for b in windows:
         head += " %s | ratio |" % b.label
         rule += "---|---|"
-    head += " Same bytes | Spread |"
+    head += " Same bytes | Spread, Linux / Windows |"
     rule += "---|---|"
     w(head)
     w(rule)
+
+    def spread(values):
+        return (max(values) - min(values)) / statistics.median(values) * 100
+
     for name, kind, _ in files:
         row = cpu[name]
         med = {b.label: statistics.median(row[b.label]) for b in binaries}
@@ -234,15 +244,10 @@ def section(args, files, binaries, windows, cpu, start, same):
         for b in windows:
             net = med[b.label] - count * start_med[b.label]
             cells += " %s (%s) | %.2fx |" % (fmt(med[b.label]), fmt(net), net / med["Linux"])
-        if name in same:
-            cells += " %s |" % ("yes" if all(same[name]) else
-                                ", ".join("%s: %s" % (b.label, "yes" if s else "no")
-                                          for b, s in zip(windows, same[name])))
-        else:
-            cells += " — |"
-        spread = max((max(v) - min(v)) / statistics.median(v)
-                     for k, v in row.items() if k != "count")
-        cells += " %.0f%% |" % (spread * 100)
+        cells += " %s |" % (", ".join("yes" if s else "**no**" for s in same[name])
+                            if name in same else "—")
+        cells += " %.0f%% / %.0f%% |" % (spread(row["Linux"]),
+                                          max(spread(row[b.label]) for b in windows))
         w(cells)
     w(END)
     return lines
