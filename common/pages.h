@@ -26,4 +26,9 @@ void UnmapPages(void* p, size_t size);
 void ExpectScatteredWrites(void* p, size_t size);
 void ExpectDenseWrites(void* p, size_t size);
 
+// Scattered writers may leave buffers that add up to this much with huge pages: touching all of
+// them stays within the fixed part of every reader's memory budget (docs/robustness.md), and
+// real interlaced and progressive pictures of this size keep their cheap page faults.
+inline constexpr size_t kFillableAnyway = size_t{48} << 20;
+
 }  // namespace tp

@@ -250,8 +250,9 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   if (!im) return Fail("gif: image too large");
   im->palette.colors = std::move(colors);
   // Interlaced passes spread each pass's rows over the whole picture.
-  if (flags & kInterlaceFlag) {
-    ExpectScatteredWrites(im->Pix(), static_cast<size_t>(im->Stride()) * height);
+  const size_t picture_bytes = static_cast<size_t>(im->Stride()) * height;
+  if ((flags & kInterlaceFlag) && picture_bytes > kFillableAnyway) {
+    ExpectScatteredWrites(im->Pix(), picture_bytes);
   }
   const std::vector<uint8_t*> rows = ArrivalOrder(*im, flags & kInterlaceFlag);
 

@@ -62,14 +62,14 @@ struct Component {
   // value that does not fit lives in the decoder's side table, its slot holding kWide).
   PixelBuffer coefs;
   // One 64-bit mask per block, bit k set once the AC coefficient at zigzag position k is
-  // nonzero: a refinement passes a block whose band is empty with one test.
-  PixelBuffer nonzero;
+  // nonzero: a refinement passes a block whose band is empty with one test. The masks of all
+  // components share one buffer (the decoder's), which keeps the small ones off the heap.
+  uint64_t* nonzero = nullptr;
+  size_t nonzero_bytes = 0;
   int16_t* Coefs(int64_t bx, int64_t by) {
     return reinterpret_cast<int16_t*>(coefs.data()) + 64 * (by * blocks_w + bx);
   }
-  uint64_t* Mask(int64_t bx, int64_t by) {
-    return reinterpret_cast<uint64_t*>(nonzero.data()) + (by * blocks_w + bx);
-  }
+  uint64_t* Mask(int64_t bx, int64_t by) { return nonzero + (by * blocks_w + bx); }
 };
 
 // The slot of a coefficient kept in the side table; no value stored in place equals it.
@@ -170,6 +170,8 @@ class Decoder {
   int32_t eob_run_ = 0;  // blocks still to pass over in an AC scan
   std::array<int32_t, 4> dc_pred_{};
   bool coefs_allocated_ = false;
+  bool sparse_store_ = false;  // the coefficient store is too large to fill on a guess
+  PixelBuffer masks_;          // every component's nonzero masks
   // Coefficients outside 16 bits, which only files beyond the standard's ranges carry, keyed
   // by their slot's address.
   std::unordered_map<uintptr_t, int32_t> wide_;

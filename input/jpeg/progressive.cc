@@ -22,21 +22,35 @@ uint64_t BandMask(int ss, int se) {
 }  // namespace
 
 Status Decoder::AllocateCoefficients() {
+  size_t total = 0, mask_total = 0;
   for (int i = 0; i < ncomp_; ++i) {
     Component& c = comp_[i];
     int64_t blocks = 0, bytes = 0, mask_bytes = 0;
     if (!CheckedMul(c.blocks_w, c.blocks_h, &blocks) ||
         !CheckedMul(blocks, 64 * int64_t{sizeof(int16_t)}, &bytes) ||
         !CheckedMul(blocks, int64_t{sizeof(uint64_t)}, &mask_bytes) ||
-        static_cast<uint64_t>(bytes) > SIZE_MAX ||
-        !c.coefs.AllocateZeroed(static_cast<size_t>(bytes)) ||
-        !c.nonzero.AllocateZeroed(static_cast<size_t>(mask_bytes))) {
+        static_cast<uint64_t>(bytes) > SIZE_MAX / 8 ||
+        !c.coefs.AllocateZeroed(static_cast<size_t>(bytes))) {
       return Unsupported("image too large");
     }
-    // Zero from the start, so a scan touches only the blocks its data reaches; AC scans reach
-    // them here and there, so only whole first DC scans (below) get large pages.
-    ExpectScatteredWrites(c.coefs.data(), c.coefs.size());
-    ExpectScatteredWrites(c.nonzero.data(), c.nonzero.size());
+    c.nonzero_bytes = static_cast<size_t>(mask_bytes);
+    mask_total += c.nonzero_bytes;
+    total += c.coefs.size() + c.nonzero_bytes;
+  }
+  if (!masks_.AllocateZeroed(mask_total)) return Unsupported("image too large");
+  uint64_t* next = reinterpret_cast<uint64_t*>(masks_.data());
+  for (int i = 0; i < ncomp_; ++i) {
+    comp_[i].nonzero = next;
+    next += comp_[i].nonzero_bytes / sizeof(uint64_t);
+  }
+  // Zero from the start, so a scan touches only the blocks its data reaches. AC scans reach
+  // them here and there: a large store gets small pages, and large ones only where a first DC
+  // scan (below) fills it in order.
+  sparse_store_ = total > kFillableAnyway;
+  if (sparse_store_) {
+    for (int i = 0; i < ncomp_; ++i)
+      ExpectScatteredWrites(comp_[i].coefs.data(), comp_[i].coefs.size());
+    ExpectScatteredWrites(masks_.data(), masks_.size());
   }
   coefs_allocated_ = true;
   return {};
@@ -132,15 +146,21 @@ Status Decoder::DecodeProgressive(const ScanHeader& s) {
   }
   if (s.ss == 0 && s.ah == 0) {
     // A first DC scan writes every block in order: dense enough for large pages.
-    for (int i = 0; i < s.count; ++i) {
+    for (int i = 0; sparse_store_ && i < s.count; ++i) {
       Component& c = comp_[s.comps[i].comp];
       ExpectDenseWrites(c.coefs.data(), c.coefs.size());
     }
-    return ForEachBlock(s, [&](int i, int16_t* coef) {
+    auto st = ForEachBlock(s, [&](int i, int16_t* coef) {
       int32_t dc = 0;
       if (!DecodeDc(dc_tables_[s.comps[i].td], &dc_pred_[i], &dc)) return false;
       return Put(&coef[0], dc * (1 << s.al));
     });
+    // Its data has now paid for every block: the AC scans that follow may fill the masks too.
+    for (int i = 0; st && sparse_store_ && i < s.count; ++i) {
+      Component& c = comp_[s.comps[i].comp];
+      ExpectDenseWrites(c.nonzero, c.nonzero_bytes);
+    }
+    return st;
   }
   if (s.ss == 0) {
     const int32_t bit = 1 << s.al;

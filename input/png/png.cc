@@ -203,8 +203,9 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
   picture_ = MakePicture(format_, hdr_.width, hdr_.height);
   if (!picture_.image) return FailUnsupported("image too large");
   // Adam7's early passes reach every eighth row and column across the whole picture.
-  if (hdr_.interlaced) {
-    ExpectScatteredWrites(picture_.pix, static_cast<size_t>(picture_.stride) * hdr_.height);
+  const size_t picture_bytes = static_cast<size_t>(picture_.stride) * hdr_.height;
+  if (hdr_.interlaced && picture_bytes > kFillableAnyway) {
+    ExpectScatteredWrites(picture_.pix, picture_bytes);
   }
 
   const int bits = BitsPerPixel(format_);
