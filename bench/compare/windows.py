@@ -111,7 +111,7 @@ def main():
     ap.add_argument("--exe", action="append", required=True, help="LABEL=PATH, last is main")
     ap.add_argument("--prefix", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--batch-runs", type=int, default=3)
     ap.add_argument("--start-runs", type=int, default=20)
     ap.add_argument("--cpu", type=int, default=0,
@@ -216,7 +216,9 @@ def section(args, files, binaries, windows, cpu, start, same):
       "the figures in brackets have it taken off (times the file count for the batch)." % (
           len(start[main_exe.label]),
           ", ".join("%.1f ms for %s" % (start_med[b.label] * 1e3, b.label) for b in windows)))
-    w("- The ratio compares the Windows figure after that subtraction with the Linux one.")
+    w("- Linux: median, and in brackets the fastest round. The ratio compares the Windows "
+      "figure after the subtraction with the Linux one: of the medians, then of the fastest "
+      "rounds (both sides' minimum, Wine's start taken off at its median).")
     w("- Same bytes: whether each Windows column's output file is byte for byte the Linux "
       "one, in the order of the columns.")
     w("- Spread: (max - min) / median over the rounds, the largest of the Linux and of the "
@@ -240,10 +242,13 @@ def section(args, files, binaries, windows, cpu, start, same):
         row = cpu[name]
         med = {b.label: statistics.median(row[b.label]) for b in binaries}
         count = row.get("count", 1)
-        cells = "| %s | %s |" % (name, fmt(med["Linux"]))
+        low = {b.label: min(row[b.label]) for b in binaries}
+        cells = "| %s | %s (%s) |" % (name, fmt(med["Linux"]), fmt(low["Linux"]))
         for b in windows:
             net = med[b.label] - count * start_med[b.label]
-            cells += " %s (%s) | %.2fx |" % (fmt(med[b.label]), fmt(net), net / med["Linux"])
+            net_low = low[b.label] - count * start_med[b.label]
+            cells += " %s (%s) | %.2fx / %.2fx |" % (fmt(med[b.label]), fmt(net),
+                                                     net / med["Linux"], net_low / low["Linux"])
         cells += " %s |" % (", ".join("yes" if s else "**no**" for s in same[name])
                             if name in same else "—")
         cells += " %.0f%% / %.0f%% |" % (spread(row["Linux"]),

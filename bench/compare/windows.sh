@@ -12,7 +12,7 @@
 #   --exe        time this tintpress.exe instead of a build of the committed HEAD
 #   --work       work folder (corpus, builds, Wine prefix, raw results); default
 #                build/bench-compare, whose corpus run.sh shares
-#   --runs       timed rounds per file (default 5; the batch gets 3)
+#   --runs       timed rounds per file (default 7; the batch gets 3)
 # About 15 minutes on a 2-core machine. Run as root or via sudo for apt-get.
 set -euo pipefail
 
@@ -87,7 +87,7 @@ if ((QUICK)); then
   : "${RUNS:=3}"
 else
   DOC="$ROOT/docs/benchmarks.md" CMD="bench/compare/run.sh --windows"
-  : "${RUNS:=5}"
+  : "${RUNS:=7}"
 fi
 [[ -n $BEFORE ]] && CMD+=" --before $BEFORE"
 DESC="the Linux binary is "
