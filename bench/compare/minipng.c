@@ -8,12 +8,15 @@
  * libdeflate level 6, or with zlib level 6 under --zlib, and leaves in 32 KiB IDAT chunks.
  *
  * Usage: minipng [--zlib] IN OUT
+ * With MINIPNG_STAGES=1 in the environment it prints the CPU time of each stage (decode, filter,
+ * compress, write) on standard error, to set beside a profile of tintpress.
  */
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h> /* before jpeglib.h, which uses FILE */
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -265,7 +268,15 @@ static int compress_zlib(const uint8_t *in, size_t len, uint8_t **out, size_t *o
   return r != Z_STREAM_END;
 }
 
+static double cpu_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 int main(int argc, char **argv) {
+  const int stages = getenv("MINIPNG_STAGES") != NULL;
+  double t0 = cpu_ms(), t1 = 0, t2 = 0, t3 = 0;
   int use_zlib = argc > 1 && strcmp(argv[1], "--zlib") == 0;
   if (argc != 3 + use_zlib) {
     fprintf(stderr, "usage: minipng [--zlib] IN OUT\n");
@@ -289,12 +300,14 @@ int main(int argc, char **argv) {
     r = fail("unknown format", in);
   fclose(f);
   if (r) return 1;
+  t1 = cpu_ms();
 
   size_t raw_len = ((size_t)pic.w * 4 + 1) * pic.h;
   uint8_t *raw = malloc(raw_len);
   if (!raw) return fail("out of memory", NULL);
   if (filter_picture(&pic, raw)) return 1;
   free(pic.px);
+  t2 = cpu_ms();
 
   uint8_t *z = NULL;
   size_t z_len = 0;
@@ -311,6 +324,7 @@ int main(int argc, char **argv) {
     if (!z_len) return fail("libdeflate failed", NULL);
   }
   free(raw);
+  t3 = cpu_ms();
 
   FILE *o = fopen(out, "wb");
   if (!o) return fail("cannot create", out);
@@ -322,5 +336,9 @@ int main(int argc, char **argv) {
   bad = bad || put_chunk(o, "IEND", NULL, 0);
   bad = fclose(o) != 0 || bad;
   free(z);
+  if (stages) {
+    fprintf(stderr, "minipng stages (CPU ms): decode %.1f filter %.1f compress %.1f write %.1f\n",
+            t1 - t0, t2 - t1, t3 - t2, cpu_ms() - t3);
+  }
   return bad ? fail("write failed", out) : 0;
 }
