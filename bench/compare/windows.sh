@@ -79,6 +79,7 @@ if ((QUICK)); then CORPUS="$WORK/corpus-quick"; else CORPUS="$WORK/corpus"; fi
 if [[ ! -s $CORPUS/files.tsv || $HERE/make_corpus.py -nt $CORPUS/files.tsv ]]; then
   log "building the corpus in $CORPUS"
   rm -rf "$CORPUS"
+  # shellcheck disable=SC2046 # no word at all when not quick
   /usr/bin/python3 "$HERE/make_corpus.py" "$CORPUS" $( ((QUICK)) && echo --quick)
 fi
 
