@@ -12,6 +12,12 @@ TP_TEST_PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev va
 TP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev make)
 TP_TEST_PACKAGES+=("${TP_WINDOWS_PACKAGES[@]}" wine64)
 
+# The packages (scripts/package, scripts/package-check): dpkg-shlibdeps computes the .deb's
+# dependencies, lintian checks it, unzip unpacks the Windows zip, and man renders the manual
+# page with its warnings on.
+TP_PACKAGE_PACKAGES=(dpkg-dev lintian unzip man-db groff-base)
+TP_TEST_PACKAGES+=("${TP_PACKAGE_PACKAGES[@]}")
+
 # Installs the named Debian packages that are not installed yet.
 tp_need() {
   local missing=()
