@@ -133,8 +133,8 @@ def main():
     try:
         env = wine_env(args.prefix)
         binaries = [Binary("Linux", [args.linux])]
-        for spec in args.exe:
-            label, path = spec.split("=", 1)
+        for given in args.exe:
+            label, path = given.split("=", 1)
             binaries.append(Binary(label, [WINE, path], env, server))
         windows = binaries[1:]
         files = read_corpus(args.corpus)
