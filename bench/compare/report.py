@@ -34,9 +34,9 @@ TIME_TARGETS = {
     "pillow": (0.5, "<="),
     "vips-filter": (0.5, "<="),
     "vips": (1.0, "<"),
-    "minipng": (1.2, "<="),
+    "minipng": (0.9, "<="),
 }
-SIZE_TARGET = 1.05
+SIZE_TARGET = 1.02
 MIB = 1 << 20
 
 
@@ -318,6 +318,13 @@ def main():
         w("| %s | %s %.1fx | %.2fx | %s | %s |" % (
             LABELS[peer], "≤" if op == "<=" else "<", limit, g,
             "%.2fx" % b if b else "—", "yes" if ok else "**no**"))
+    slowest = max(singles, key=lambda n: ratio(n, "minipng") or 0) if singles else None
+    worst = ratio(slowest, "minipng") if slowest else None
+    no_slower = worst is not None and worst < 1.0
+    if not no_slower:
+        unmet.append("no file slower than the minimal pipeline (%s %.2fx)" % (slowest, worst or 0))
+    w("| minimal pipeline, every file | < 1.0x on each | slowest %.2fx (%s) | — | %s |" % (
+        worst or 0, slowest, "yes" if no_slower else "**no**"))
     size_ratios, zref = {}, {}
     for n in singles:
         t = mem.get((n, "tintpress"))
