@@ -148,9 +148,9 @@ inline Reach GifFileReach(const uint8_t* d, size_t n) {
   return {pixels, w > 0 ? (pixels + w - 1) / w : 0};
 }
 
-// A JPEG's frame size in blocks (an upper bound over every component, padding included) and
+// A JPEG's frame size in blocks (an upper bound over every component, padding included) times
 // its number of scans: scans may each pass over every block at a very small cost per block.
-inline Reach JpegBlockScans(const uint8_t* d, size_t n) {
+inline int64_t JpegBlockScans(const uint8_t* d, size_t n) {
   int64_t blocks = 0, scans = 0;
   for (size_t i = 0; i + 9 < n; ++i) {
     if (d[i] != 0xff) continue;
@@ -161,31 +161,21 @@ inline Reach JpegBlockScans(const uint8_t* d, size_t n) {
       blocks = int64_t(d[i + 9]) * ((w + 31) / 8) * ((h + 31) / 8);
     }
   }
-  return {blocks, scans};
+  return blocks * scans;
 }
 
-inline int64_t PeakRssGrowthBytes(int64_t start_kb) {
+// A "Vm...:" line of /proc/self/status, in KiB (0 when it cannot be read).
+inline int64_t StatusKb(const char* field) {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return 0;
   char line[256];
-  int64_t hwm = 0;
+  int64_t kb = 0;
+  const size_t n = std::strlen(field);
   while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) hwm = std::atoll(line + 6);
+    if (std::strncmp(line, field, n) == 0) kb = std::atoll(line + n);
   }
   std::fclose(f);
-  return (hwm - start_kb) * 1024;
-}
-
-inline int64_t RssKb() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  int64_t rss = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "VmRSS:", 6) == 0) rss = std::atoll(line + 6);
-  }
-  std::fclose(f);
-  return rss;
+  return kb;
 }
 
 inline double ThreadCpuSeconds() {
@@ -207,7 +197,7 @@ class Budget {
       std::fputs("5", f);
       std::fclose(f);
     }
-    rss_start_kb_ = detail::RssKb();
+    rss_start_kb_ = detail::StatusKb("VmRSS:");
     cpu_start_ = detail::ThreadCpuSeconds();
   }
 
@@ -215,7 +205,7 @@ class Budget {
   // rows, or a whole PNG written to memory).
   void Check(int64_t pixels_out, int64_t out_bytes_per_pixel = 8) const {
     const double cpu = detail::ThreadCpuSeconds() - cpu_start_;
-    const int64_t mem = detail::PeakRssGrowthBytes(rss_start_kb_);
+    const int64_t mem = (detail::StatusKb("VmHWM:") - rss_start_kb_) * 1024;
     const int64_t n = int64_t(size_);
     Reach reach;
     int64_t per_byte = 0;   // memory a byte of the file may reach by itself (JPEG)
@@ -235,8 +225,7 @@ class Budget {
       // Every byte of entropy-coded data can describe up to four blocks.
       per_byte = 16 << 10;
       cpu_per_byte = 8e-6;
-      const Reach j = detail::JpegBlockScans(data_, size_);
-      block_scans = j.pixels * j.rows;
+      block_scans = detail::JpegBlockScans(data_, size_);
     }
     // Memory: 64 MiB, 16 KiB per JPEG byte, per pixel the data reaches its stored size times
     // the interlace spread, one page per row it reaches, and what the caller keeps per pixel
@@ -244,8 +233,8 @@ class Budget {
     const int64_t mem_budget = 64 * kMiB + per_byte * n + per_pixel * reach.pixels +
                                8192 * reach.rows + out_bytes_per_pixel * pixels_out;
     // CPU, in the sanitizer build (about five times slower than release): 0.1 s, 2 us per byte
-    // (8 for JPEG, whose bytes can each touch two fresh pages), 0.5 us per pixel reached, 0.2 us per pixel handed back, 10 ns per block per
-    // scan.
+    // (8 for JPEG, whose bytes can each touch two fresh pages), 0.5 us per pixel reached, 0.2 us
+    // per pixel handed back, 10 ns per block per scan.
     const double cpu_budget = 0.1 + cpu_per_byte * double(n) + 0.5e-6 * double(reach.pixels) +
                               0.2e-6 * double(pixels_out) + 10e-9 * double(block_scans);
     if (mem > mem_budget || cpu > cpu_budget) {

@@ -58,15 +58,6 @@ std::optional<size_t> DeflateRaw(const uint8_t* in, size_t size, uint8_t* out, s
   return written;
 }
 
-uint32_t Adler32(const uint8_t* p, size_t size) {
-  uLong a = adler32(0, nullptr, 0);
-  for (size_t at = 0; at < size;) {
-    const size_t step = std::min<size_t>(size - at, 1u << 30);
-    a = adler32(a, p + at, static_cast<uInt>(step));
-    at += step;
-  }
-  return static_cast<uint32_t>(a);
-}
 #endif
 
 // Whether every pixel of an RGBA row has R = G = B.
@@ -138,7 +129,8 @@ class WholePicture {
       // The same 78 9C header and Adler-32 trailer as every other stream this writer makes.
       compressed_.data()[0] = 0x78;
       compressed_.data()[1] = 0x9C;
-      PutBE32(compressed_.data() + 2 + *deflated, Adler32(filtered_.data(), filtered_.size()));
+      PutBE32(compressed_.data() + 2 + *deflated,
+              uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), filtered_.size())));
       len = *deflated + 6;
     } else {
       len = libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_.size(),

@@ -7,8 +7,8 @@
 #include "input/jpeg/decoder.h"
 
 // Progressive scans refine the coefficients of every block, which are kept for the whole
-// picture and turned into samples only at the end-of-image marker. See progressive.md for how
-// the store is laid out and why each scan costs what its data asks for.
+// picture and turned into samples only at the end-of-image marker. NOTES.md says how the store is
+// laid out and why each scan costs what its data asks for.
 
 namespace tp::jpeg {
 namespace {

@@ -210,24 +210,11 @@ std::vector<uint8_t> ManyScansJpeg(uint16_t width, uint16_t height, int scans) {
   Sos(b, 1, 0, 0, 0x01);
   b.insert(b.end(), size_t((blocks + 7) / 8), 0);
   // Every block's band is empty: runs of 32767 blocks, then single blocks for the rest.
-  std::vector<uint8_t> ac;
-  uint32_t acc = 0;
-  int nbits = 0;
-  auto bits = [&](uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) {
-      acc = acc << 1 | ((v >> i) & 1);
-      if (++nbits == 8) {
-        ac.push_back(uint8_t(acc));
-        if (uint8_t(acc) == 0xff) ac.push_back(0);
-        acc = 0;
-        nbits = 0;
-      }
-    }
-  };
+  JpegBits runs;
   int64_t left = blocks;
-  for (; left >= 32767; left -= 32767) bits(0b0'11111111111111, 15);
-  for (; left > 0; --left) bits(0b10, 2);
-  if (nbits) bits(0x7f, 8 - nbits);
+  for (; left >= 32767; left -= 32767) runs.Put(0b0'11111111111111, 15);
+  for (; left > 0; --left) runs.Put(0b10, 2);
+  const std::vector<uint8_t> ac = runs.Done();
   // A first AC scan at point transform 1, then refinement scans of the same band at 1 again:
   // each refinement walks every block, which is the work a small file can ask for.
   Sos(b, 1, 1, 63, 0x01);
