@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/endian.h"
+
 namespace tp::fuzz {
 
 inline constexpr int64_t kMiB = int64_t{1} << 20;
@@ -30,10 +32,6 @@ struct Reach {
 };
 
 namespace detail {
-
-inline uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // Pixels and rows that `raw` inflated bytes of image data fill, pass by pass.
 inline Reach PngReach(uint32_t w, uint32_t h, int bits, bool interlaced, uint64_t raw) {
@@ -62,7 +60,7 @@ inline Reach PngReach(uint32_t w, uint32_t h, int bits, bool interlaced, uint64_
 // A PNG's image data inflated (counted, not kept) and mapped onto its passes.
 inline Reach PngFileReach(const uint8_t* d, size_t n) {
   if (n < 33 || std::memcmp(d + 12, "IHDR", 4) != 0) return {};
-  const uint32_t w = Be32(d + 16), h = Be32(d + 20);
+  const uint32_t w = LoadBe32(d + 16), h = LoadBe32(d + 20);
   const int depth = d[24], type = d[25];
   const int channels = type == 0 || type == 3 ? 1 : type == 2 ? 3 : type == 4 ? 2 : 4;
   z_stream z{};
@@ -71,7 +69,7 @@ inline Reach PngFileReach(const uint8_t* d, size_t n) {
   uint64_t raw = 0;
   bool done = false;
   for (size_t at = 8; !done && at + 12 <= n;) {
-    const uint32_t len = Be32(d + at);
+    const uint32_t len = LoadBe32(d + at);
     if (len > n - at - 12) break;
     if (std::memcmp(d + at + 4, "IDAT", 4) == 0) {
       z.next_in = const_cast<uint8_t*>(d + at + 8);

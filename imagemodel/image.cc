@@ -6,25 +6,21 @@
 #include <array>
 #include <cstring>
 
+#include "common/endian.h"
+
 namespace tp {
 namespace {
-
-inline uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline void PutBe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
 
 template <class C>
 C Load(const uint8_t* p) {
   if constexpr (std::is_same_v<C, PremulRGBA8> || std::is_same_v<C, StraightRGBA8>) {
     return {p[0], p[1], p[2], p[3]};
   } else if constexpr (std::is_same_v<C, PremulRGBA16> || std::is_same_v<C, StraightRGBA16>) {
-    return {Be16(p), Be16(p + 2), Be16(p + 4), Be16(p + 6)};
+    return {LoadBe16(p), LoadBe16(p + 2), LoadBe16(p + 4), LoadBe16(p + 6)};
   } else if constexpr (std::is_same_v<C, Gray8>) {
     return {p[0]};
   } else if constexpr (std::is_same_v<C, Gray16>) {
-    return {Be16(p)};
+    return {LoadBe16(p)};
   } else {
     static_assert(std::is_same_v<C, CMYK8>);
     return {p[0], p[1], p[2], p[3]};
@@ -36,11 +32,11 @@ void Store(uint8_t* p, const C& c) {
   if constexpr (std::is_same_v<C, PremulRGBA8> || std::is_same_v<C, StraightRGBA8>) {
     p[0] = c.R, p[1] = c.G, p[2] = c.B, p[3] = c.A;
   } else if constexpr (std::is_same_v<C, PremulRGBA16> || std::is_same_v<C, StraightRGBA16>) {
-    PutBe16(p, c.R), PutBe16(p + 2, c.G), PutBe16(p + 4, c.B), PutBe16(p + 6, c.A);
+    StoreBe16(p, c.R), StoreBe16(p + 2, c.G), StoreBe16(p + 4, c.B), StoreBe16(p + 6, c.A);
   } else if constexpr (std::is_same_v<C, Gray8>) {
     p[0] = c.Y;
   } else if constexpr (std::is_same_v<C, Gray16>) {
-    PutBe16(p, c.Y);
+    StoreBe16(p, c.Y);
   } else {
     static_assert(std::is_same_v<C, CMYK8>);
     p[0] = c.C, p[1] = c.M, p[2] = c.Y, p[3] = c.K;

@@ -4,15 +4,10 @@
 
 #include <climits>
 
+#include "common/endian.h"
+
 namespace tp {
 namespace {
-
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 // zlib takes lengths as uInt; feed longer spans in pieces.
 uLong Crc32(uLong crc, std::span<const uint8_t> data) {
@@ -38,12 +33,12 @@ Status ChunkWriter::WriteRaw(std::span<const uint8_t> data) {
 Status ChunkWriter::WriteChunk(const char* type, std::span<const uint8_t> data) {
   // Chunk lengths are 32 bits; callers never hand over more than an IDAT buffer or IHDR.
   uint8_t head[8];
-  PutBE32(head, static_cast<uint32_t>(data.size()));
+  StoreBe32(head, static_cast<uint32_t>(data.size()));
   for (int i = 0; i < 4; ++i) head[4 + i] = uint8_t(type[i]);
   uLong crc = crc32(0, head + 4, 4);
   crc = Crc32(crc, data);
   uint8_t tail[4];
-  PutBE32(tail, static_cast<uint32_t>(crc));
+  StoreBe32(tail, static_cast<uint32_t>(crc));
 
   if (auto st = WriteRaw(head); !st) return st;
   if (auto st = WriteRaw(data); !st) return st;

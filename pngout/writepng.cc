@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "common/endian.h"
 #include <optional>
 #include <string>
 
@@ -67,13 +69,6 @@ bool RowIsGrey(const uint8_t* p, size_t n) {
   return diff == 0;
 }
 
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
 // Max - Min with two's-complement wrap-around, so absurd bounds give a number, not overflow.
 int64_t Span(int64_t lo, int64_t hi) {
   return static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo));
@@ -129,7 +124,7 @@ class WholePicture {
       // The same 78 9C header and Adler-32 trailer as every other stream this writer makes.
       compressed_.data()[0] = 0x78;
       compressed_.data()[1] = 0x9C;
-      PutBE32(compressed_.data() + 2 + *deflated,
+      StoreBe32(compressed_.data() + 2 + *deflated,
               uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), filtered_.size())));
       len = *deflated + 6;
     } else {
@@ -211,8 +206,8 @@ Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& optio
 
   if (auto st = chunks.WriteRaw(kSignature); !st) return st;
   uint8_t ihdr[13];
-  PutBE32(ihdr, static_cast<uint32_t>(w));
-  PutBE32(ihdr + 4, static_cast<uint32_t>(h));
+  StoreBe32(ihdr, static_cast<uint32_t>(w));
+  StoreBe32(ihdr + 4, static_cast<uint32_t>(h));
   ihdr[8] = 8;   // bit depth
   ihdr[9] = 6;   // truecolour with alpha
   ihdr[10] = 0;  // deflate

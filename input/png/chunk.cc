@@ -10,7 +10,7 @@ namespace tp::png {
 Result<ChunkHeader> ReadChunkHeader(LookaheadStream& in) {
   std::array<uint8_t, 8> b;
   if (auto s = in.ReadFull(b); !s) return std::unexpected(s.error());
-  return ChunkHeader{Be32(b.data()), Be32(b.data() + 4)};
+  return ChunkHeader{LoadBe32(b.data()), LoadBe32(b.data() + 4)};
 }
 
 uint32_t TypeCrc(uint32_t type) {
@@ -33,7 +33,7 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t* data, size_t n) {
 Status CheckCrc(LookaheadStream& in, uint32_t crc) {
   std::array<uint8_t, 4> b;
   if (auto s = in.ReadFull(b); !s) return s;
-  if (Be32(b.data()) != crc) return FailInvalid("invalid checksum");
+  if (LoadBe32(b.data()) != crc) return FailInvalid("invalid checksum");
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/endian.h"
 #include "common/error.h"
 #include "input/lookahead.h"
 
@@ -25,11 +26,6 @@ inline constexpr uint32_t kPLTE = ChunkType("PLTE");
 inline constexpr uint32_t kTRNS = ChunkType("tRNS");
 inline constexpr uint32_t kIDAT = ChunkType("IDAT");
 inline constexpr uint32_t kIEND = ChunkType("IEND");
-
-inline uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 struct ChunkHeader {
   uint32_t length = 0;

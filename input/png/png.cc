@@ -111,7 +111,7 @@ Status PngReader::ReadIhdr(const ChunkHeader& h) {
   if (d[10] != 0) return FailUnsupported("compression method");
   if (d[11] != 0) return FailUnsupported("filter method");
   if (d[12] > 1) return FailInvalid("invalid interlace method");
-  const int32_t w = int32_t(Be32(d)), ht = int32_t(Be32(d + 4));
+  const int32_t w = int32_t(LoadBe32(d)), ht = int32_t(LoadBe32(d + 4));
   if (w < 1 || ht < 1) return FailInvalid("non-positive dimension");
   if (int64_t(w) * int64_t(ht) >= (int64_t{1} << 60)) {
     return FailUnsupported("dimension overflow");
@@ -163,7 +163,7 @@ Status PngReader::ReadTrns(const ChunkHeader& h) {
     case kGray: {
       if (h.length != 2) return FailInvalid("bad tRNS length");
       if (auto s = read(); !s) return s;
-      uint16_t key = Be16(data.data());
+      uint16_t key = LoadBe16(data.data());
       // Below 8 bits the key is compared with samples already spread over 0..255.
       if (hdr_.depth < 8) key = uint8_t((key & 0xff) * GrayScale(hdr_.depth));
       format_.key[0] = key;
@@ -172,7 +172,7 @@ Status PngReader::ReadTrns(const ChunkHeader& h) {
     case kTruecolor:
       if (h.length != 6) return FailInvalid("bad tRNS length");
       if (auto s = read(); !s) return s;
-      for (int i = 0; i < 3; ++i) format_.key[i] = Be16(data.data() + 2 * i);
+      for (int i = 0; i < 3; ++i) format_.key[i] = LoadBe16(data.data() + 2 * i);
       break;
     case kIndexed: {
       if (h.length > 256) return FailInvalid("bad tRNS length");
