@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "png_fixture.h"
+#include "png_builder.h"
+#include "png_reader.h"
 
 namespace tp {
 namespace {
@@ -62,7 +63,7 @@ const std::vector<uint8_t> kRgb = {255, 0,  0,  0, 255, 0, 0,   0,   255,
 std::vector<uint8_t> FixtureBytes(Fixture f) {
   switch (f) {
     case Fixture::kPng:
-      return testing::MakePng(3, 2, 8, 2, kRgb);
+      return test::MakePng(3, 2, 8, 2, kRgb);
     case Fixture::kText:
       return {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e', '\n'};
     case Fixture::kOld:
@@ -265,7 +266,7 @@ const Command& TheCommand() {
 
 void CheckConverted(const std::vector<uint8_t>& bytes) {
   std::string error;
-  testing::RgbaPng png = testing::ReadRgbaPng(bytes, error);
+  test::Decoded png = test::ReadRgbaPng(bytes, error);
   ASSERT_EQ(error, "");
   EXPECT_EQ(png.width, 3u);
   EXPECT_EQ(png.height, 2u);
@@ -508,7 +509,7 @@ TEST(Command, WritesTheNativeBinarysBytes) {
   ASSERT_GT(names.size(), 20u);  // the generated pictures are there
   std::vector<uint8_t> rgb(std::size_t{700} * 500 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i * 7) ^ (i >> 9));
-  std::vector<uint8_t> big = testing::MakePng(700, 500, 8, 2, rgb);
+  std::vector<uint8_t> big = test::MakePng(700, 500, 8, 2, rgb);
   std::ofstream(dir.path() / "big.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
   names.push_back("big.png");
@@ -525,8 +526,8 @@ TEST(Command, WritesTheNativeBinarysBytes) {
     if (a == b) continue;
     // Tell a compressor that differs from a decoder that differs.
     std::string error_a, error_b;
-    const testing::RgbaPng pa = testing::ReadRgbaPng(a, error_a);
-    const testing::RgbaPng pb = testing::ReadRgbaPng(b, error_b);
+    const test::Decoded pa = test::ReadRgbaPng(a, error_a);
+    const test::Decoded pb = test::ReadRgbaPng(b, error_b);
     const bool same_pixels = error_a.empty() && error_b.empty() && pa.width == pb.width &&
                              pa.height == pb.height && pa.rgba == pb.rgba;
     ADD_FAILURE() << "outputs differ (" << a.size() << " bytes from Windows, " << b.size()

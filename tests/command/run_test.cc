@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "png_fixture.h"
+#include "png_builder.h"
+#include "png_reader.h"
 
 namespace tp {
 namespace {
@@ -119,7 +120,7 @@ TEST(Run, StepsHappenInOrderAndStopAtTheFirstFailure) {
   }
 }
 
-std::vector<uint8_t> SmallPng() { return testing::MakePng(2, 1, 8, 0, {0x00, 0xff}); }
+std::vector<uint8_t> SmallPng() { return test::MakePng(2, 1, 8, 0, {0x00, 0xff}); }
 
 TEST(Run, ConvertsThenClosesOutputBeforeInput) {
   FakeFiles files;
@@ -130,7 +131,7 @@ TEST(Run, ConvertsThenClosesOutputBeforeInput) {
   EXPECT_EQ(files.calls,
             (std::vector<std::string>{"open-read in", "open-write out", "close out", "close in"}));
   std::string error;
-  testing::RgbaPng png = testing::ReadRgbaPng(files.contents["out"], error);
+  test::Decoded png = test::ReadRgbaPng(files.contents["out"], error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(png.rgba, (std::vector<uint8_t>{0, 0, 0, 255, 255, 255, 255, 255}));
 }

@@ -9,21 +9,21 @@
 #include <vector>
 
 #include "common/io.h"
-#include "gif_writer.h"
+#include "gif_builder.h"
 #include "input/decode.h"
 
 namespace tp {
 namespace {
 
-using giftest::Code;
-using giftest::ColorTable;
-using giftest::DistinctColors;
-using giftest::Frame;
-using giftest::GifBuilder;
-using giftest::LzwOptions;
-using giftest::PackCodes;
-using giftest::SubBlocks;
-using giftest::WithWidths;
+using test::Code;
+using test::ColorTable;
+using test::DistinctColors;
+using test::Frame;
+using test::GifBuilder;
+using test::LzwOptions;
+using test::PackCodes;
+using test::SubBlocks;
+using test::WithWidths;
 
 Result<std::unique_ptr<Image>> Decode(std::span<const uint8_t> bytes) {
   MemorySource src(bytes);
@@ -154,8 +154,8 @@ TEST(GifDecode, FramesRoundTrip) {
       if (c.local_table) f.local.colors = DistinctColors(table_size);
       std::reverse(f.local.colors.begin(), f.local.colors.end());
 
-      auto order = f.interlaced ? giftest::InterlaceRows(f.indices, f.width, f.height) : f.indices;
-      auto stream = giftest::EncodeLzw(order, c.code_size, c.lzw);
+      auto order = f.interlaced ? test::InterlaceRows(f.indices, f.width, f.height) : f.indices;
+      auto stream = test::EncodeLzw(order, c.code_size, c.lzw);
       EXPECT_EQ(stream.table_fills > 0, c.expect_full_table);
       if (c.expect_full_table && !c.lzw.clear_when_full) {
         EXPECT_GT(stream.codes_while_full, 0u);
@@ -597,7 +597,7 @@ TEST(GifErrors, Texts) {
        [&] {
          auto more = f.indices;
          more.push_back(0);
-         auto data = SubBlocks(PackCodes(giftest::EncodeLzw(more, 2).codes));
+         auto data = SubBlocks(PackCodes(test::EncodeLzw(more, 2).codes));
          return GifBuilder().Header(4, 4, table4).ImageWithData(f, data).bytes();
        }(),
        "gif: too much image data"},

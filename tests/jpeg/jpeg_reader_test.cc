@@ -11,6 +11,7 @@
 #include "input/decode.h"
 #include "input/jpeg/jpeg.h"
 #include "input/lookahead.h"
+#include "jpeg_builder.h"
 #include "tests/jpeg/jpeg_support.h"
 
 namespace tp::jpegtest {
@@ -119,13 +120,10 @@ class OneBlock {
   }
   void Scan(uint8_t ss, uint8_t se, const std::string& bits) {
     Segment(0xDA, {1, 1, 0x00, ss, se, 0x00});
-    std::string b = bits;
-    while (b.size() % 8) b += '1';
-    for (size_t i = 0; i < b.size(); i += 8) {
-      const uint8_t v = uint8_t(std::stoi(b.substr(i, 8), nullptr, 2));
-      d_.push_back(v);
-      if (v == 0xFF) d_.push_back(0);
-    }
+    test::JpegBits coded;
+    for (char c : bits) coded.Put(c == '1', 1);
+    const Bytes data = coded.Done();
+    d_.insert(d_.end(), data.begin(), data.end());
   }
   Bytes End() {
     d_.push_back(0xFF);
@@ -134,13 +132,7 @@ class OneBlock {
   }
 
  private:
-  void Segment(uint8_t marker, const Bytes& body) {
-    for (uint8_t b :
-         {uint8_t(0xFF), marker, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)}) {
-      d_.push_back(b);
-    }
-    for (uint8_t b : body) d_.push_back(b);
-  }
+  void Segment(uint8_t marker, const Bytes& body) { test::Segment(d_, marker, body); }
   Bytes d_;
 };
 
@@ -400,7 +392,7 @@ TEST(JpegReader, DecodeImageRoutesJpegByItsSignature) {
 
 TEST(JpegReader, CorpusFilesDecodeOrFailWithAReaderText) {
   namespace fs = std::filesystem;
-  if (!fs::is_directory(TP_JPEG_CORPUS_DIR)) GTEST_SKIP() << "no corpus";
+  if (!fs::is_directory(TP_JPEG_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << TP_JPEG_CORPUS_DIR;
   int decoded = 0;
   for (const auto& e : fs::recursive_directory_iterator(TP_JPEG_CORPUS_DIR)) {
     if (e.path().extension() != ".jpg") continue;

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "png_reference.h"
+#include "png_reader.h"
 
 namespace tp::png {
 namespace {
@@ -22,7 +22,7 @@ Bytes Definition(uint8_t filter, Bytes row, const Bytes& prev, int bpp) {
     const int a = i >= size_t(bpp) ? row[i - bpp] : 0;
     const int b = prev[i];
     const int c = i >= size_t(bpp) ? prev[i - bpp] : 0;
-    row[i] = uint8_t(row[i] + testing::ReferencePredictor(filter, a, b, c));
+    row[i] = uint8_t(row[i] + test::ReferencePredictor(filter, a, b, c));
   }
   return row;
 }

@@ -5,7 +5,7 @@
 #include "input/png/png.h"
 #include "png_test_util.h"
 
-namespace tp::pngtest {
+namespace tp::test {
 namespace {
 
 constexpr char kInv[] = "png: invalid format: ";
@@ -308,4 +308,4 @@ TEST(PngErrors, ReadErrorsKeepTheirText) {
 }
 
 }  // namespace
-}  // namespace tp::pngtest
+}  // namespace tp::test

@@ -8,7 +8,7 @@
 
 #include "png_test_util.h"
 
-namespace tp::pngtest {
+namespace tp::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,4 +296,4 @@ TEST(PngReader, HugeDimensionsWithLittleDataFailCleanly) {
 }
 
 }  // namespace
-}  // namespace tp::pngtest
+}  // namespace tp::test

@@ -1,71 +1,13 @@
 #include "png_test_util.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "input/lookahead.h"
 #include "input/png/png.h"
 
-namespace tp::pngtest {
-namespace {
-
-void PutBe32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
-}
-
-}  // namespace
-
-Bytes Chunk(std::string_view type, const Bytes& data) {
-  Bytes b;
-  b.reserve(12 + data.size());
-  PutBe32(b, uint32_t(data.size()));
-  b.insert(b.end(), type.begin(), type.end());
-  b.insert(b.end(), data.begin(), data.end());
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-  if (!data.empty()) crc = crc32(crc, data.data(), uInt(data.size()));
-  PutBe32(b, uint32_t(crc));
-  return b;
-}
-
-Bytes Ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type, uint8_t interlace,
-           uint8_t compression, uint8_t filter) {
-  Bytes d;
-  PutBe32(d, width);
-  PutBe32(d, height);
-  d.insert(d.end(), {depth, color_type, compression, filter, interlace});
-  return d;
-}
-
-Bytes IhdrChunk(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type,
-                uint8_t interlace) {
-  return Chunk("IHDR", Ihdr(width, height, depth, color_type, interlace));
-}
-
-Bytes Png(const std::vector<Bytes>& chunks) {
-  Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  for (const Bytes& c : chunks) b.insert(b.end(), c.begin(), c.end());
-  return b;
-}
-
-Bytes IendChunk() { return Chunk("IEND", {}); }
-
-Bytes Zlib(const Bytes& raw) {
-  uLongf n = compressBound(uLong(raw.size()));
-  Bytes out(n);
-  compress2(out.data(), &n, raw.data(), uLong(raw.size()), 9);
-  out.resize(n);
-  return out;
-}
-
-Bytes Concat(const std::vector<Bytes>& parts) {
-  Bytes b;
-  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
-}
+namespace tp::test {
 
 Result<std::unique_ptr<Image>> Decode(const Bytes& file) {
   MemorySource src(file);
@@ -76,11 +18,6 @@ Result<std::unique_ptr<Image>> Decode(const Bytes& file) {
 std::string DecodeError(const Bytes& file) {
   auto r = Decode(file);
   return r ? "ok" : r.error().text;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 bool LoadExpectation(const std::string& path, Expectation* e) {
@@ -224,4 +161,4 @@ std::string CompareImage(const Image& im, const Expectation& e) {
   return "";
 }
 
-}  // namespace tp::pngtest
+}  // namespace tp::test

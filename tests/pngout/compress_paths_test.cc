@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "pngcheck_util.h"
+#include "png_reader.h"
 #include "pngout/writepng.h"
 #include "tintpress/rgba.h"
 
 namespace tp {
 namespace {
 
-using testing::Decoded;
-using testing::DecodeWritten;
-using testing::NaiveChoice;
+using test::Decoded;
+using test::DecodeWritten;
+using test::NaiveChoice;
 using Bytes = std::vector<uint8_t>;
 
 constexpr PngWriteOptions kStreaming{.whole_budget = 0, .whole_min = 0};

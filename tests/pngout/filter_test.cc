@@ -5,13 +5,13 @@
 #include <random>
 #include <vector>
 
-#include "pngcheck_util.h"
+#include "png_reader.h"
 
 namespace tp {
 namespace {
 
-using testing::NaiveChoice;
-using testing::NaiveFilter;
+using test::NaiveChoice;
+using test::NaiveFilter;
 
 TEST(FilterByteCost, SignedMagnitude) {
   const std::pair<uint8_t, uint32_t> cases[] = {{0, 0},     {1, 1},     {127, 127},

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "pngcheck_util.h"
+#include "png_reader.h"
 #include "tintpress/rgba.h"
 
 namespace tp {
 namespace {
 
-using testing::Decoded;
-using testing::DecodeWritten;
-using testing::NaiveChoice;
-using testing::ReadBE32;
-using testing::SplitChunks;
+using test::Decoded;
+using test::DecodeWritten;
+using test::NaiveChoice;
+using test::ReadBE32;
+using test::SplitChunks;
 
 using Bytes = std::vector<uint8_t>;
 

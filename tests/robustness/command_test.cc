@@ -27,7 +27,7 @@
 #endif
 #endif
 
-namespace tp::robust {
+namespace tp::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -273,4 +273,4 @@ TEST_F(CommandTest, TallPalettePicturesCostLikeGrey) {
 }
 
 }  // namespace
-}  // namespace tp::robust
+}  // namespace tp::test

@@ -2,17 +2,18 @@
 // seeded corruptions of small valid files of every kind, and the inputs the fuzzers once
 // crashed on. Each must convert or fail with one of the readers' own texts.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "outcome.h"
+#include "png_builder.h"
 
-namespace tp::robust {
+namespace tp::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,20 +77,6 @@ TEST(Damage, EveryTruncation) {
   EXPECT_TRUE(bad.empty()) << bad.Report();
 }
 
-// Rewrites the CRC of every whole chunk, so that corruption reaches past the checksum test
-// into the chunk's own checks and the compressed data.
-void FixPngCrcs(std::vector<uint8_t>& b) {
-  size_t pos = 8;
-  while (pos + 12 <= b.size()) {
-    const uint32_t len = uint32_t(b[pos]) << 24 | b[pos + 1] << 16 | b[pos + 2] << 8 | b[pos + 3];
-    if (len > b.size() - pos - 12) break;
-    const uint32_t crc = crc32(crc32(0, nullptr, 0), b.data() + pos + 4, len + 4);
-    uint8_t* c = b.data() + pos + 8 + len;
-    c[0] = crc >> 24, c[1] = crc >> 16, c[2] = crc >> 8, c[3] = uint8_t(crc);
-    pos += 12 + len;
-  }
-}
-
 // One seeded damage: overwritten bytes, a flipped bit, a removed or repeated stretch, or an
 // extreme value in a likely length or size field.
 std::vector<uint8_t> Damage(std::vector<uint8_t> b, std::mt19937& rng) {
@@ -134,7 +121,7 @@ TEST(Damage, SeededCorruptions) {
     for (int i = 0; i < kPerFile; ++i) {
       auto damaged = Damage(bytes, rng);
       // Half of the PNG cases get correct checksums, the rest must trip over them.
-      if (png && i % 2 == 0) FixPngCrcs(damaged);
+      if (png && i % 2 == 0) FixChunkCrcs(damaged);
       Outcome o = ConvertInMemory(damaged);
       if (auto why = CheckOutcome(o); !why.empty()) {
         bad.Add(f.filename().string() + " damage #" + std::to_string(i) + ": " + why);
@@ -157,4 +144,4 @@ TEST(Regressions, FuzzFindingsReplay) {
 }
 
 }  // namespace
-}  // namespace tp::robust
+}  // namespace tp::test

@@ -1,15 +1,13 @@
 #include "outcome.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "common/io.h"
 #include "input/decode.h"
 #include "pngout/writepng.h"
 #include "tintpress/rgba.h"
 
-namespace tp::robust {
+namespace tp::test {
 
 bool IsReaderText(std::string_view text) {
   static constexpr std::string_view kPrefixes[] = {
@@ -60,19 +58,4 @@ std::string CheckOutcome(const Outcome& o) {
   return "the writer refused a decoded picture: " + o.error;
 }
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.is_regular_file()) out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-}  // namespace tp::robust
+}  // namespace tp::test

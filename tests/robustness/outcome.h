@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace tp::robust {
+#include "bytes.h"
+
+namespace tp::test {
 
 // Whether `text` is something a reader may answer to damaged input: one of the readers'
 // prefixed texts, or one of the bare texts of the lower layers.
@@ -25,8 +25,4 @@ Outcome ConvertInMemory(std::span<const uint8_t> bytes);
 // or an empty string when the outcome is acceptable.
 std::string CheckOutcome(const Outcome& o);
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p);
-// The files of a folder, sorted by name; empty when the folder does not exist.
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir);
-
-}  // namespace tp::robust
+}  // namespace tp::test

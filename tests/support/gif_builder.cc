@@ -1,67 +1,59 @@
-#include "gif_writer.h"
+#include "gif_builder.h"
 
 #include <map>
 #include <utility>
 
-namespace tp::giftest {
+namespace tp::test {
 
-std::vector<uint8_t> PackCodes(std::span<const Code> codes) {
-  std::vector<uint8_t> out;
-  uint64_t bits = 0;
-  uint32_t n = 0;
-  for (const Code& c : codes) {
-    bits |= uint64_t{c.value} << n;
-    n += c.width;
-    while (n >= 8) {
-      out.push_back(static_cast<uint8_t>(bits));
-      bits >>= 8;
-      n -= 8;
-    }
+void CodePacker::Put(uint32_t value, uint32_t width) {
+  bits_ |= uint64_t{value} << count_;
+  count_ += width;
+  while (count_ >= 8) {
+    out_.push_back(static_cast<uint8_t>(bits_));
+    bits_ >>= 8;
+    count_ -= 8;
   }
-  if (n > 0) out.push_back(static_cast<uint8_t>(bits));
-  return out;
 }
 
-namespace {
+std::vector<uint8_t> CodePacker::Done() {
+  if (count_ > 0) out_.push_back(static_cast<uint8_t>(bits_));
+  bits_ = 0;
+  count_ = 0;
+  return std::move(out_);
+}
 
-// Follows the code width exactly as a decoder sees it.
-class WidthTracker {
- public:
-  explicit WidthTracker(int min_code_size)
-      : clear_(1u << min_code_size), min_width_(min_code_size + 1) {
+std::vector<uint8_t> PackCodes(std::span<const Code> codes) {
+  CodePacker p;
+  for (const Code& c : codes) p.Put(c.value, c.width);
+  return p.Done();
+}
+
+CodeWidths::CodeWidths(int min_code_size)
+    : clear_(1u << min_code_size), min_width_(min_code_size + 1) {
+  Reset();
+}
+
+void CodeWidths::Saw(uint32_t value) {
+  if (value == clear_) {
     Reset();
+    return;
   }
-  uint32_t width() const { return width_; }
-  bool full() const { return next_ >= 4096; }
-  // Call after a code of this value has been read.
-  void Saw(uint32_t value) {
-    if (value == clear_) {
-      Reset();
-      return;
-    }
-    if (value == clear_ + 1) return;
-    if (has_prev_ && next_ < 4096) {
-      ++next_;
-      if (next_ == (1u << width_) && width_ < 12) ++width_;
-    }
-    has_prev_ = true;
+  if (value == clear_ + 1) return;
+  if (has_prev_ && next_ < 4096) {
+    ++next_;
+    if (next_ == (1u << width_) && width_ < 12) ++width_;
   }
+  has_prev_ = true;
+}
 
- private:
-  void Reset() {
-    next_ = clear_ + 2;
-    width_ = min_width_;
-    has_prev_ = false;
-  }
-  uint32_t clear_, min_width_;
-  uint32_t next_ = 0, width_ = 0;
-  bool has_prev_ = false;
-};
-
-}  // namespace
+void CodeWidths::Reset() {
+  next_ = clear_ + 2;
+  width_ = min_width_;
+  has_prev_ = false;
+}
 
 std::vector<Code> WithWidths(std::span<const uint32_t> values, int min_code_size) {
-  WidthTracker t(min_code_size);
+  CodeWidths t(min_code_size);
   std::vector<Code> codes;
   for (uint32_t v : values) {
     codes.push_back({v, t.width()});
@@ -74,7 +66,7 @@ LzwStream EncodeLzw(std::span<const uint8_t> indices, int min_code_size,
                     const LzwOptions& options) {
   const uint32_t clear = 1u << min_code_size;
   LzwStream s;
-  WidthTracker t(min_code_size);
+  CodeWidths t(min_code_size);
   std::map<std::pair<uint32_t, uint8_t>, uint32_t> dict;
   uint32_t next = clear + 2;  // the encoder defines each entry one code before the decoder
   size_t full_run = 0;
@@ -243,4 +235,4 @@ std::vector<uint8_t> InterlaceRows(std::span<const uint8_t> indices, size_t widt
   return out;
 }
 
-}  // namespace tp::giftest
+}  // namespace tp::test

@@ -11,15 +11,47 @@
 #include <string>
 #include <vector>
 
-namespace tp::giftest {
+namespace tp::test {
 
 struct Code {
   uint32_t value;
   uint32_t width;
 };
 
+// Codes packed least significant bit first, as image data holds them.
+class CodePacker {
+ public:
+  void Put(uint32_t value, uint32_t width);
+  // The whole bytes so far, without the last partial one.
+  const std::vector<uint8_t>& bytes() const { return out_; }
+  // Pads the last byte with zero bits and hands the bytes over.
+  std::vector<uint8_t> Done();
+
+ private:
+  std::vector<uint8_t> out_;
+  uint64_t bits_ = 0;
+  uint32_t count_ = 0;
+};
+
 // Packs codes least significant bit first; the last byte is padded with zero bits.
 std::vector<uint8_t> PackCodes(std::span<const Code> codes);
+
+// The code width exactly as a decoder follows it: it starts at min_code_size + 1, grows as the
+// table fills, and clear codes reset it.
+class CodeWidths {
+ public:
+  explicit CodeWidths(int min_code_size);
+  uint32_t width() const { return width_; }
+  bool full() const { return next_ >= 4096; }
+  // Call after a code of this value has been read.
+  void Saw(uint32_t value);
+
+ private:
+  void Reset();
+  uint32_t clear_, min_width_;
+  uint32_t next_ = 0, width_ = 0;
+  bool has_prev_ = false;
+};
 
 // Gives each code the width a decoder reads it with, assuming every code is valid: the width
 // starts at min_code_size + 1 and grows as the table fills, and clear codes reset it.
@@ -98,4 +130,4 @@ class GifBuilder {
 // Rows in the order an interlaced frame stores them.
 std::vector<uint8_t> InterlaceRows(std::span<const uint8_t> indices, size_t width, size_t height);
 
-}  // namespace tp::giftest
+}  // namespace tp::test
