@@ -135,8 +135,8 @@ class Decoder {
   // Progressive scans (progressive.cc).
   Status AllocateCoefficients();
   Status DecodeProgressive(const ScanHeader& s);
-  Status DecodeAcFirst(const ScanHeader& s);
-  Status DecodeAcRefine(const ScanHeader& s);
+  Fault AcFirstBlocks(const ScanHeader& s, int64_t first, int64_t last);
+  Fault AcRefineBlocks(const ScanHeader& s, int64_t first, int64_t last);
   Fault AcFirstBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask);
   Fault AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask);
   Fault RefineNonzero(int16_t* coef, uint64_t positions, int32_t p1);
@@ -205,14 +205,15 @@ Status Decoder::ForEachInterval(const ScanHeader& s, F&& interval) {
   return {};
 }
 
-// Every block of the scan in coding order: block(scan component, bx, by) decodes one.
+// Every block of the scan in coding order: block(i, c, bx, by) decodes one of scan component i,
+// which is c.
 template <class F>
 Status Decoder::ForEachBlock(const ScanHeader& s, F&& block) {
   if (s.count == 1) {
-    const int64_t w = comp_[s.comps[0].comp].cover_w;
+    Component& c = comp_[s.comps[0].comp];
     return ForEachInterval(s, [&](int64_t first, int64_t last) {
       for (int64_t i = first; i < last; ++i) {
-        if (Fault f = block(0, i % w, i / w); f != Fault::kNone) return f;
+        if (Fault f = block(0, c, i % c.cover_w, i / c.cover_w); f != Fault::kNone) return f;
       }
       return Fault::kNone;
     });
@@ -221,10 +222,10 @@ Status Decoder::ForEachBlock(const ScanHeader& s, F&& block) {
     for (int64_t m = first; m < last; ++m) {
       const int64_t mx = m % mcus_x_, my = m / mcus_x_;
       for (int i = 0; i < s.count; ++i) {
-        const Component& c = comp_[s.comps[i].comp];
+        Component& c = comp_[s.comps[i].comp];
         for (int v = 0; v < c.v; ++v) {
           for (int h = 0; h < c.h; ++h) {
-            if (Fault f = block(i, mx * c.h + h, my * c.v + v); f != Fault::kNone) return f;
+            if (Fault f = block(i, c, mx * c.h + h, my * c.v + v); f != Fault::kNone) return f;
           }
         }
       }

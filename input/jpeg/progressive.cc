@@ -110,12 +110,12 @@ Status Decoder::DecodeProgressive(const ScanHeader& s) {
       Component& c = comp_[s.comps[i].comp];
       ExpectDenseWrites(c.coefs.data(), c.coefs.size());
     }
-    auto st = ForEachBlock(s, [&](int i, int64_t bx, int64_t by) {
+    auto st = ForEachBlock(s, [&](int i, Component& c, int64_t bx, int64_t by) {
       int32_t dc = 0;
       if (Fault f = DecodeDc(dc_tables_[s.comps[i].td], &dc_pred_[i], &dc); f != Fault::kNone) {
         return f;
       }
-      return Put(comp_[s.comps[i].comp].Coefs(bx, by), dc * (1 << s.al));
+      return Put(c.Coefs(bx, by), dc * (1 << s.al));
     });
     // Its data has now paid for every block: the AC scans that follow may fill the masks too.
     for (int i = 0; st && sparse_store_ && i < s.count; ++i) {
@@ -126,69 +126,67 @@ Status Decoder::DecodeProgressive(const ScanHeader& s) {
   }
   if (s.ss == 0) {
     const int32_t bit = 1 << s.al;
-    return ForEachBlock(s, [&](int i, int64_t bx, int64_t by) {
+    return ForEachBlock(s, [&](int, Component& c, int64_t bx, int64_t by) {
       uint32_t set = 0;
       if (!bits_.Read(1, &set)) return Fault::kNoBits;
-      int16_t* dc = comp_[s.comps[i].comp].Coefs(bx, by);
+      int16_t* dc = c.Coefs(bx, by);
       return set ? Put(dc, Get(dc) | bit) : Fault::kNone;
     });
   }
-  if (s.ah == 0) return DecodeAcFirst(s);
-  return DecodeAcRefine(s);
+  // AC scans carry one component, and an end-of-band run reaches over many of its blocks.
+  return ForEachInterval(s, [&](int64_t first, int64_t last) {
+    return s.ah == 0 ? AcFirstBlocks(s, first, last) : AcRefineBlocks(s, first, last);
+  });
 }
 
-// A refinement AC scan. Within an end-of-band run a block takes correction bits only for the
-// nonzero coefficients in the band, so a block whose band is empty costs one mask test and a
-// refined one costs its own bits.
-Status Decoder::DecodeAcRefine(const ScanHeader& s) {
+// Blocks first to last - 1 of a refinement AC scan. Within an end-of-band run a block takes
+// correction bits only for the nonzero coefficients in the band, so a block whose band is empty
+// costs one mask test and a refined one costs its own bits.
+Fault Decoder::AcRefineBlocks(const ScanHeader& s, int64_t i, int64_t end) {
   Component& c = comp_[s.comps[0].comp];
   const uint64_t band = BandMask(s.ss, s.se);
   const int32_t p1 = 1 << s.al;
-  return ForEachInterval(s, [&](int64_t i, int64_t end) {
-    while (i < end) {
-      // One stretch of a block row at a time: the blocks lie side by side in the store.
-      const int64_t bx = i % c.cover_w, by = i / c.cover_w;
-      const int64_t stretch_end = std::min(end, i + (c.cover_w - bx));
-      int16_t* coef = c.Coefs(bx, by);
-      uint64_t* mask = c.Mask(bx, by);
-      while (i < stretch_end) {
-        if (eob_run_ > 0) {
-          const int64_t n = std::min<int64_t>(eob_run_, stretch_end - i);
-          int64_t j = 0;
-          while (j < n && (mask[j] & band) == 0) ++j;
-          eob_run_ -= static_cast<int32_t>(j);
-          i += j, coef += 64 * j, mask += j;
-          if (j == n) continue;
-          if (Fault f = RefineNonzero(coef, *mask & band, p1); f != Fault::kNone) return f;
-          --eob_run_;
-        } else if (Fault f = AcRefineBlock(s, coef, mask); f != Fault::kNone) {
-          return f;
-        }
-        ++i, coef += 64, ++mask;
+  while (i < end) {
+    // One stretch of a block row at a time: the blocks lie side by side in the store.
+    const int64_t bx = i % c.cover_w, by = i / c.cover_w;
+    const int64_t stretch_end = std::min(end, i + (c.cover_w - bx));
+    int16_t* coef = c.Coefs(bx, by);
+    uint64_t* mask = c.Mask(bx, by);
+    while (i < stretch_end) {
+      if (eob_run_ > 0) {
+        const int64_t n = std::min<int64_t>(eob_run_, stretch_end - i);
+        int64_t j = 0;
+        while (j < n && (mask[j] & band) == 0) ++j;
+        eob_run_ -= static_cast<int32_t>(j);
+        i += j, coef += 64 * j, mask += j;
+        if (j == n) continue;
+        if (Fault f = RefineNonzero(coef, *mask & band, p1); f != Fault::kNone) return f;
+        --eob_run_;
+      } else if (Fault f = AcRefineBlock(s, coef, mask); f != Fault::kNone) {
+        return f;
       }
+      ++i, coef += 64, ++mask;
     }
-    return Fault::kNone;
-  });
+  }
+  return Fault::kNone;
 }
 
-// A first AC scan: an end-of-band run passes over whole blocks without touching them, so the
-// scan costs time in proportion to its own data.
-Status Decoder::DecodeAcFirst(const ScanHeader& s) {
+// Blocks first to last - 1 of a first AC scan: an end-of-band run passes over whole blocks
+// without touching them, so the scan costs time in proportion to its own data.
+Fault Decoder::AcFirstBlocks(const ScanHeader& s, int64_t i, int64_t end) {
   Component& c = comp_[s.comps[0].comp];
-  return ForEachInterval(s, [&](int64_t i, int64_t end) {
-    while (i < end) {
-      if (eob_run_ > 0) {
-        const int64_t skip = std::min<int64_t>(eob_run_, end - i);
-        eob_run_ -= static_cast<int32_t>(skip);
-        i += skip;
-        continue;
-      }
-      const int64_t bx = i % c.cover_w, by = i / c.cover_w;
-      if (Fault f = AcFirstBlock(s, c.Coefs(bx, by), c.Mask(bx, by)); f != Fault::kNone) return f;
-      ++i;
+  while (i < end) {
+    if (eob_run_ > 0) {
+      const int64_t skip = std::min<int64_t>(eob_run_, end - i);
+      eob_run_ -= static_cast<int32_t>(skip);
+      i += skip;
+      continue;
     }
-    return Fault::kNone;
-  });
+    const int64_t bx = i % c.cover_w, by = i / c.cover_w;
+    if (Fault f = AcFirstBlock(s, c.Coefs(bx, by), c.Mask(bx, by)); f != Fault::kNone) return f;
+    ++i;
+  }
+  return Fault::kNone;
 }
 
 Fault Decoder::AcFirstBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask) {

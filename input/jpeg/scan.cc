@@ -113,7 +113,7 @@ Status Decoder::Restart(int* expected_rst) {
 Status Decoder::DecodeSequential(const ScanHeader& s) {
   alignas(32) int32_t blk[64];
   // One block of scan component i: DC, then the AC run/size pairs, then samples out.
-  auto st = ForEachBlock(s, [&](int i, int64_t bx, int64_t by) {
+  auto st = ForEachBlock(s, [&](int i, const Component&, int64_t bx, int64_t by) {
     const ScanComponent& sc = s.comps[i];
     std::memset(blk, 0, sizeof(blk));
     if (Fault f = DecodeDc(dc_tables_[sc.td], &dc_pred_[i], &blk[0]); f != Fault::kNone) return f;
