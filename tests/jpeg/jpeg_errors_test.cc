@@ -10,14 +10,6 @@
 
 #include "tests/jpeg/jpeg_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TP_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TP_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace tp::jpegtest {
 namespace {
 
@@ -452,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Surgery, ReaderRefuses, testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
-#if !defined(_WIN32) && !defined(TP_ADDRESS_SANITIZER)
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
 // Run in a child process: decodes `d` within 1 GiB of address space and exits with 0 when the
 // refusal is too large, with its text.
 [[noreturn]] void DecodeWithinOneGiB(const Bytes& d) {
@@ -468,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(Surgery, ReaderRefuses, testing::ValuesIn(kCases),
 // The one failure whose text reads as an unsupported feature but whose kind differs: a picture
 // the memory cannot hold, sequential (the samples) or progressive (the coefficients).
 TEST(ReaderRefusesDeathTest, PictureBeyondMemoryIsTooLarge) {
-#if defined(_WIN32) || defined(TP_ADDRESS_SANITIZER)
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)  // the tests build with g++
   GTEST_SKIP() << "needs an address-space limit that the process can meet";
 #else
   for (const char* base : {"gray.jpg", "prog_gray.jpg"}) {
