@@ -1,6 +1,6 @@
 #include "input/jpeg/bitreader.h"
 
-#include <cstring>
+#include "common/endian.h"
 
 namespace tp::jpeg {
 
@@ -9,9 +9,7 @@ void BitReader::Refill() {
   if (stop_ == Stop::kNone && count_ <= 56) {
     std::span<const uint8_t> buf = in_.Buffered();
     if (buf.size() >= 8) {
-      uint64_t w;
-      std::memcpy(&w, buf.data(), 8);
-      w = __builtin_bswap64(w);  // first byte most significant
+      const uint64_t w = LoadBe64(buf.data());
       const int n = (64 - count_) / 8;
       // A byte of ~w is zero where w holds 0xFF; the bytes beyond the first n do not count.
       const uint64_t x = ~w | (n == 8 ? 0 : ~uint64_t{0} >> (8 * n));
@@ -61,19 +59,6 @@ void BitReader::Refill() {
       read_error_ = got.error();
     }
   }
-}
-
-Error BitReader::Failure() const {
-  switch (stop_) {
-    case Stop::kMarker:
-      return Error::Text("invalid JPEG format: missing 0xff00 sequence");
-    case Stop::kReadError:
-      return read_error_;
-    case Stop::kEnd:
-    case Stop::kNone:
-      break;
-  }
-  return Error::Text("invalid JPEG format: short Huffman data");
 }
 
 }  // namespace tp::jpeg

@@ -40,13 +40,21 @@ class BitReader {
     return count_ >= n;
   }
 
-  // Why Ensure failed: short data at the end of input, a marker where data should be, or the
-  // read error itself.
-  Error Failure() const;
+  // The next n bits (1 <= n <= 32) as a number, consumed; false when the data has no more.
+  bool Read(int n, uint32_t* v) {
+    if (!Ensure(n)) return false;
+    *v = Peek(n);
+    Drop(n);
+    return true;
+  }
+
+  // Why loading stopped, which tells why Ensure failed: a marker where data should be, the end
+  // of the input, or a read error (ReadError() then holds it).
+  enum class Stop { kNone, kMarker, kEnd, kReadError };
+  Stop Stopped() const { return stop_; }
+  const Error& ReadError() const { return read_error_; }
 
  private:
-  enum class Stop { kNone, kMarker, kEnd, kReadError };
-
   LookaheadStream& in_;
   uint64_t acc_ = 0;  // left-aligned; bits beyond count_ are zero
   int count_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -43,11 +44,17 @@ inline constexpr std::array<uint8_t, 64> kUnzig = [] {
   return z;
 }();
 
+// The reader's own failures: the kind, and the reason after the prefix that tells a broken
+// file from one that uses what is not read. A picture too large for memory reads as the latter.
 inline std::unexpected<Error> Invalid(std::string_view reason) {
-  return Fail("invalid JPEG format: " + std::string(reason));
+  return Fail(Error::Kind::kInvalid, "invalid JPEG format: " + std::string(reason));
 }
-inline std::unexpected<Error> Unsupported(std::string_view reason) {
-  return Fail("unsupported JPEG feature: " + std::string(reason));
+inline std::unexpected<Error> Unsupported(std::string_view reason,
+                                          Error::Kind kind = Error::Kind::kUnsupported) {
+  return Fail(kind, "unsupported JPEG feature: " + std::string(reason));
+}
+inline std::unexpected<Error> TooLarge() {
+  return Unsupported("image too large", Error::Kind::kTooLarge);
 }
 
 struct Component {
@@ -106,6 +113,7 @@ class Decoder {
 
  private:
   // Segments (markers.cc).
+  Status ReadSegment(uint8_t marker, int n);
   Status ReadFrame(int n, uint8_t marker);
   Status ReadQuantTables(int n);
   Status ReadHuffmanTables(int n);
@@ -115,24 +123,26 @@ class Decoder {
 
   // Scans (scan.cc).
   Status ReadScan(int n);
-  Status DecodeSequential(const ScanHeader& s);
+  template <class F>
+  Status ForEachInterval(const ScanHeader& s, F&& interval);
+  template <class F>
+  Status ForEachBlock(const ScanHeader& s, F&& block);
   Status Restart(int* expected_rst);
-  Status Fault(DecodeStatus st);
-  bool DecodeDc(const HuffmanTable& t, int32_t* pred, int32_t* out);
+  Status Failed(Fault f);
+  Status DecodeSequential(const ScanHeader& s);
+  Fault DecodeDc(const HuffmanTable& t, int32_t* pred, int32_t* out);
 
   // Progressive scans (progressive.cc).
   Status AllocateCoefficients();
   Status DecodeProgressive(const ScanHeader& s);
-  template <class F>
-  Status ForEachBlock(const ScanHeader& s, F&& block);
-  Status DecodeAcFirst(const ScanHeader& s);
-  Status DecodeAcRefine(const ScanHeader& s);
-  bool AcFirstBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask);
-  bool AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask);
-  bool RefineNonzero(int16_t* coef, uint64_t positions, int32_t p1);
-  bool RefineBit(int16_t* z, int32_t p1);
+  Fault AcFirstBlocks(const ScanHeader& s, int64_t first, int64_t last);
+  Fault AcRefineBlocks(const ScanHeader& s, int64_t first, int64_t last);
+  Fault AcFirstBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask);
+  Fault AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask);
+  Fault RefineNonzero(int16_t* coef, uint64_t positions, int32_t p1);
+  Fault RefineBit(int16_t* z, int32_t p1);
   int32_t Get(const int16_t* z) const;
-  bool Put(int16_t* z, int32_t v);
+  Fault Put(int16_t* z, int32_t v);
   Status AssembleProgressive();
 
   // The picture (planes.cc).
@@ -175,9 +185,53 @@ class Decoder {
   // Coefficients outside 16 bits, which only files beyond the standard's ranges carry, keyed
   // by their slot's address.
   std::unordered_map<uintptr_t, int32_t> wide_;
-  bool out_of_memory_ = false;
-  DecodeStatus fault_ = DecodeStatus::kOk;  // why the last decoding step failed
-  bool excessive_dc_ = false;
 };
+
+// The one walk over a scan's units, the blocks of a one-component scan or the MCUs of an
+// interleaved one, in coding order, reading the restart marker between two restart intervals.
+// interval(first, last) decodes units first to last - 1 and says why it stopped, if it did.
+template <class F>
+Status Decoder::ForEachInterval(const ScanHeader& s, F&& interval) {
+  const Component& c = comp_[s.comps[0].comp];
+  const int64_t total = s.count == 1 ? c.cover_w * c.cover_h : mcus_x_ * mcus_y_;
+  const int64_t ri = restart_interval_ ? restart_interval_ : total;
+  int expected_rst = 0;
+  for (int64_t first = 0; first < total; first += ri) {
+    if (first > 0) {
+      if (auto st = Restart(&expected_rst); !st) return st;
+    }
+    if (Fault f = interval(first, std::min(total, first + ri)); f != Fault::kNone) return Failed(f);
+  }
+  return {};
+}
+
+// Every block of the scan in coding order: block(i, c, bx, by) decodes one of scan component i,
+// which is c.
+template <class F>
+Status Decoder::ForEachBlock(const ScanHeader& s, F&& block) {
+  if (s.count == 1) {
+    Component& c = comp_[s.comps[0].comp];
+    return ForEachInterval(s, [&](int64_t first, int64_t last) {
+      for (int64_t i = first; i < last; ++i) {
+        if (Fault f = block(0, c, i % c.cover_w, i / c.cover_w); f != Fault::kNone) return f;
+      }
+      return Fault::kNone;
+    });
+  }
+  return ForEachInterval(s, [&](int64_t first, int64_t last) {
+    for (int64_t m = first; m < last; ++m) {
+      const int64_t mx = m % mcus_x_, my = m / mcus_x_;
+      for (int i = 0; i < s.count; ++i) {
+        Component& c = comp_[s.comps[i].comp];
+        for (int v = 0; v < c.v; ++v) {
+          for (int h = 0; h < c.h; ++h) {
+            if (Fault f = block(i, c, mx * c.h + h, my * c.v + v); f != Fault::kNone) return f;
+          }
+        }
+      }
+    }
+    return Fault::kNone;
+  });
+}
 
 }  // namespace tp::jpeg

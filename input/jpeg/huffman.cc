@@ -37,19 +37,19 @@ void HuffmanTable::Build(std::span<const uint8_t, 16> counts, std::span<const ui
   }
 }
 
-DecodeStatus DecodeSlow(BitReader& bits, const HuffmanTable& t, int* symbol) {
-  if (!t.defined) return DecodeStatus::kUndefined;
+Fault DecodeSlow(BitReader& bits, const HuffmanTable& t, int* symbol) {
+  if (!t.defined) return Fault::kUndefined;
   int32_t code = 0;
   for (int len = 1; len <= 16; ++len) {
-    if (!bits.Ensure(1)) return DecodeStatus::kNoBits;
+    if (!bits.Ensure(1)) return Fault::kNoBits;
     code = (code << 1) | static_cast<int32_t>(bits.Peek(1));
     bits.Drop(1);
     if (code <= t.max_code[len]) {
       *symbol = t.symbols[t.first_index[len] + code - t.min_code[len]];
-      return DecodeStatus::kOk;
+      return Fault::kNone;
     }
   }
-  return DecodeStatus::kBadCode;
+  return Fault::kBadCode;
 }
 
 }  // namespace tp::jpeg

@@ -30,20 +30,21 @@ struct HuffmanTable {
   void Build(std::span<const uint8_t, 16> counts, std::span<const uint8_t> values);
 };
 
-// Outcome of the slow decoding path; kOk carries a symbol.
-enum class DecodeStatus { kOk, kNoBits, kBadCode, kUndefined };
+// Why decoding a block stopped, kNone when it did not. Symbols fail with the first three; the
+// scans add the rest, and the decoder names the error once the scan has stopped.
+enum class Fault : uint8_t { kNone, kNoBits, kBadCode, kUndefined, kExcessiveDc, kTooLarge };
 
 // Bit by bit, for long codes and for the last bits before a marker or the end of input.
-DecodeStatus DecodeSlow(BitReader& bits, const HuffmanTable& t, int* symbol);
+Fault DecodeSlow(BitReader& bits, const HuffmanTable& t, int* symbol);
 
 // One symbol. The lookup is trusted only when its code lies within the bits really loaded.
-inline DecodeStatus Decode(BitReader& bits, const HuffmanTable& t, int* symbol) {
+inline Fault Decode(BitReader& bits, const HuffmanTable& t, int* symbol) {
   if (bits.Count() < 16) bits.Refill();
   uint32_t e = t.lookup[bits.Peek(HuffmanTable::kLookupBits)];
   if (e != 0 && static_cast<int>(e >> 8) <= bits.Count()) {
     bits.Drop(static_cast<int>(e >> 8));
     *symbol = static_cast<int>(e & 0xFF);
-    return DecodeStatus::kOk;
+    return Fault::kNone;
   }
   return DecodeSlow(bits, t, symbol);
 }

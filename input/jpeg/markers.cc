@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "input/jpeg/decoder.h"
 #include "input/jpeg/jpeg.h"
@@ -47,46 +48,27 @@ Result<std::unique_ptr<Image>> Decoder::Run() {
     if (auto st = in_.ReadFull(len); !st) return std::unexpected(st.error());
     int n = (len[0] << 8 | len[1]) - 2;
     if (n < 0) return Invalid("short segment length");
-
-    Status st;
-    switch (marker) {
-      case kSOF0:
-      case kSOF1:
-      case kSOF2:
-        st = ReadFrame(n, marker);
-        break;
-      case kDHT:
-        st = ReadHuffmanTables(n);
-        break;
-      case kDQT:
-        st = ReadQuantTables(n);
-        break;
-      case kDRI:
-        st = ReadRestartInterval(n);
-        break;
-      case kSOS:
-        st = ReadScan(n);
-        break;
-      case kAPP0:
-        st = ReadApp0(n);
-        break;
-      case kAPP14:
-        st = ReadApp14(n);
-        break;
-      default:
-        if ((marker > kAPP0 && marker <= 0xEF) || marker == kCOM) {
-          st = in_.Skip(static_cast<uint64_t>(n));
-        } else if (marker < kSOF0) {
-          st = Invalid("unknown marker");
-        } else {
-          st = Unsupported("unknown marker");
-        }
-    }
-    if (!st) return std::unexpected(st.error());
+    if (auto st = ReadSegment(marker, n); !st) return std::unexpected(st.error());
   }
 
   if (!seen_scan_) return Invalid("missing SOS marker");
   return Finish();
+}
+
+// The n data bytes of a segment, by its marker.
+Status Decoder::ReadSegment(uint8_t marker, int n) {
+  if (marker == kSOF0 || marker == kSOF1 || marker == kSOF2) return ReadFrame(n, marker);
+  static constexpr std::pair<uint8_t, Status (Decoder::*)(int)> kReaders[] = {
+      {kDHT, &Decoder::ReadHuffmanTables},   {kDQT, &Decoder::ReadQuantTables},
+      {kDRI, &Decoder::ReadRestartInterval}, {kSOS, &Decoder::ReadScan},
+      {kAPP0, &Decoder::ReadApp0},           {kAPP14, &Decoder::ReadApp14}};
+  for (const auto& [code, read] : kReaders) {
+    if (code == marker) return (this->*read)(n);
+  }
+  if ((marker > kAPP0 && marker <= 0xEF) || marker == kCOM) {
+    return in_.Skip(static_cast<uint64_t>(n));
+  }
+  return marker < kSOF0 ? Invalid("unknown marker") : Unsupported("unknown marker");
 }
 
 Status Decoder::ReadFrame(int n, uint8_t marker) {

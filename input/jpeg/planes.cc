@@ -74,7 +74,7 @@ Status Decoder::AllocateImage() {
       break;
     }
   }
-  if (!image_) return Unsupported("image too large");
+  if (!image_) return TooLarge();
   return {};
 }
 
@@ -164,7 +164,7 @@ Result<std::unique_ptr<Image>> Decoder::Finish() {
     // An APP0 or APP14 segment after the first scan changed the reading of the samples.
     auto* src = static_cast<YCbCr8Image*>(image_.get());
     auto dst = PremulRGBA8Image::Make(bounds);
-    if (!dst) return Unsupported("image too large");
+    if (!dst) return TooLarge();
     for (int64_t y = 0; y < height_; ++y) {
       uint8_t* p = dst->Row(y);
       for (int64_t x = 0; x < width_; ++x, p += 4) {
@@ -181,7 +181,7 @@ Result<std::unique_ptr<Image>> Decoder::Finish() {
     const SubsampleRatio ratio = RatioOf(comp_[0], comp_[1]);
     const int hs = ChromaBlockWidth(ratio), vs = ChromaBlockHeight(ratio);
     auto dst = YCbCr8Image::Make(bounds, ratio);
-    if (!dst) return Unsupported("image too large");
+    if (!dst) return TooLarge();
     for (int64_t y = 0; y < height_; ++y) {
       const uint8_t* p = src->Row(y);
       for (int64_t x = 0; x < width_; ++x, p += 4) {

@@ -31,13 +31,13 @@ Status Decoder::AllocateCoefficients() {
         !CheckedMul(blocks, int64_t{sizeof(uint64_t)}, &mask_bytes) ||
         static_cast<uint64_t>(bytes) > SIZE_MAX / 8 ||
         !c.coefs.AllocateZeroed(static_cast<size_t>(bytes))) {
-      return Unsupported("image too large");
+      return TooLarge();
     }
     c.nonzero_bytes = static_cast<size_t>(mask_bytes);
     mask_total += c.nonzero_bytes;
     total += c.coefs.size() + c.nonzero_bytes;
   }
-  if (!masks_.AllocateZeroed(mask_total)) return Unsupported("image too large");
+  if (!masks_.AllocateZeroed(mask_total)) return TooLarge();
   uint64_t* next = reinterpret_cast<uint64_t*>(masks_.data());
   for (int i = 0; i < ncomp_; ++i) {
     comp_[i].nonzero = next;
@@ -62,82 +62,42 @@ int32_t Decoder::Get(const int16_t* z) const {
   return it == wide_.end() ? 0 : it->second;
 }
 
-// Stores `v` in place when it fits in 16 bits, else in the side table; false when the table
+// Stores `v` in place when it fits in 16 bits, else in the side table; kTooLarge when the table
 // cannot grow.
-bool Decoder::Put(int16_t* z, int32_t v) {
+Fault Decoder::Put(int16_t* z, int32_t v) {
   const uintptr_t key = reinterpret_cast<uintptr_t>(z);
   if (v > INT16_MIN && v <= INT16_MAX) {
     if (*z == kWide) wide_.erase(key);
     *z = static_cast<int16_t>(v);
-    return true;
+    return Fault::kNone;
   }
   try {
     wide_[key] = v;
   } catch (const std::bad_alloc&) {
-    out_of_memory_ = true;
-    fault_ = DecodeStatus::kNoBits;
-    return false;
+    return Fault::kTooLarge;
   }
   *z = kWide;
-  return true;
+  return Fault::kNone;
 }
 
 // One correction bit for a coefficient that is already nonzero: it adds p1 away from zero
 // unless that bit is already set.
-inline bool Decoder::RefineBit(int16_t* z, int32_t p1) {
-  if (!bits_.Ensure(1)) {
-    fault_ = DecodeStatus::kNoBits;
-    return false;
-  }
-  const bool bit = bits_.Peek(1);
-  bits_.Drop(1);
-  if (!bit) return true;
+inline Fault Decoder::RefineBit(int16_t* z, int32_t p1) {
+  uint32_t bit = 0;
+  if (!bits_.Read(1, &bit)) return Fault::kNoBits;
+  if (!bit) return Fault::kNone;
   const int32_t v = Get(z);
-  if ((v & p1) != 0) return true;
+  if ((v & p1) != 0) return Fault::kNone;
   return Put(z, v >= 0 ? v + p1 : v - p1);
 }
 
 // Correction bits for the nonzero coefficients at the mask's positions, in zigzag order.
-bool Decoder::RefineNonzero(int16_t* coef, uint64_t positions, int32_t p1) {
+Fault Decoder::RefineNonzero(int16_t* coef, uint64_t positions, int32_t p1) {
   for (; positions != 0; positions &= positions - 1) {
-    if (!RefineBit(&coef[kUnzig[std::countr_zero(positions)]], p1)) return false;
+    Fault f = RefineBit(&coef[kUnzig[std::countr_zero(positions)]], p1);
+    if (f != Fault::kNone) return f;
   }
-  return true;
-}
-
-// Calls block(scan index, coefficients) for every block of the scan in coding order, with the
-// restart markers in between.
-template <class F>
-Status Decoder::ForEachBlock(const ScanHeader& s, F&& block) {
-  const int64_t ri = restart_interval_;
-  int expected_rst = 0;
-  if (s.count == 1) {
-    Component& c = comp_[s.comps[0].comp];
-    const int64_t total = c.cover_w * c.cover_h;
-    for (int64_t i = 0; i < total; ++i) {
-      if (ri && i > 0 && i % ri == 0) {
-        if (auto st = Restart(&expected_rst); !st) return st;
-      }
-      if (!block(0, c.Coefs(i % c.cover_w, i / c.cover_w))) return Fault(fault_);
-    }
-    return {};
-  }
-  const int64_t total = mcus_x_ * mcus_y_;
-  for (int64_t m = 0; m < total; ++m) {
-    if (ri && m > 0 && m % ri == 0) {
-      if (auto st = Restart(&expected_rst); !st) return st;
-    }
-    const int64_t mx = m % mcus_x_, my = m / mcus_x_;
-    for (int i = 0; i < s.count; ++i) {
-      Component& c = comp_[s.comps[i].comp];
-      for (int v = 0; v < c.v; ++v) {
-        for (int h = 0; h < c.h; ++h) {
-          if (!block(i, c.Coefs(mx * c.h + h, my * c.v + v))) return Fault(fault_);
-        }
-      }
-    }
-  }
-  return {};
+  return Fault::kNone;
 }
 
 Status Decoder::DecodeProgressive(const ScanHeader& s) {
@@ -150,10 +110,12 @@ Status Decoder::DecodeProgressive(const ScanHeader& s) {
       Component& c = comp_[s.comps[i].comp];
       ExpectDenseWrites(c.coefs.data(), c.coefs.size());
     }
-    auto st = ForEachBlock(s, [&](int i, int16_t* coef) {
+    auto st = ForEachBlock(s, [&](int i, Component& c, int64_t bx, int64_t by) {
       int32_t dc = 0;
-      if (!DecodeDc(dc_tables_[s.comps[i].td], &dc_pred_[i], &dc)) return false;
-      return Put(&coef[0], dc * (1 << s.al));
+      if (Fault f = DecodeDc(dc_tables_[s.comps[i].td], &dc_pred_[i], &dc); f != Fault::kNone) {
+        return f;
+      }
+      return Put(c.Coefs(bx, by), dc * (1 << s.al));
     });
     // Its data has now paid for every block: the AC scans that follow may fill the masks too.
     for (int i = 0; st && sparse_store_ && i < s.count; ++i) {
@@ -164,93 +126,74 @@ Status Decoder::DecodeProgressive(const ScanHeader& s) {
   }
   if (s.ss == 0) {
     const int32_t bit = 1 << s.al;
-    return ForEachBlock(s, [&](int, int16_t* coef) {
-      if (!bits_.Ensure(1)) {
-        fault_ = DecodeStatus::kNoBits;
-        return false;
-      }
-      const bool set = bits_.Peek(1);
-      bits_.Drop(1);
-      return !set || Put(&coef[0], Get(&coef[0]) | bit);
+    return ForEachBlock(s, [&](int, Component& c, int64_t bx, int64_t by) {
+      uint32_t set = 0;
+      if (!bits_.Read(1, &set)) return Fault::kNoBits;
+      int16_t* dc = c.Coefs(bx, by);
+      return set ? Put(dc, Get(dc) | bit) : Fault::kNone;
     });
   }
-  if (s.ah == 0) return DecodeAcFirst(s);
-  return DecodeAcRefine(s);
+  // AC scans carry one component, and an end-of-band run reaches over many of its blocks.
+  return ForEachInterval(s, [&](int64_t first, int64_t last) {
+    return s.ah == 0 ? AcFirstBlocks(s, first, last) : AcRefineBlocks(s, first, last);
+  });
 }
 
-// A refinement AC scan. Within an end-of-band run a block takes correction bits only for the
-// nonzero coefficients in the band, so a block whose band is empty costs one mask test and a
-// refined one costs its own bits.
-Status Decoder::DecodeAcRefine(const ScanHeader& s) {
+// Blocks first to last - 1 of a refinement AC scan. Within an end-of-band run a block takes
+// correction bits only for the nonzero coefficients in the band, so a block whose band is empty
+// costs one mask test and a refined one costs its own bits.
+Fault Decoder::AcRefineBlocks(const ScanHeader& s, int64_t i, int64_t end) {
   Component& c = comp_[s.comps[0].comp];
   const uint64_t band = BandMask(s.ss, s.se);
   const int32_t p1 = 1 << s.al;
-  const int64_t total = c.cover_w * c.cover_h;
-  const int64_t ri = restart_interval_ ? restart_interval_ : total;
-  int expected_rst = 0;
-  for (int64_t start = 0; start < total; start += ri) {
-    if (start > 0) {
-      if (auto st = Restart(&expected_rst); !st) return st;
-    }
-    const int64_t end = std::min(total, start + ri);
-    for (int64_t i = start; i < end;) {
-      // One stretch of a block row at a time: the blocks lie side by side in the store.
-      const int64_t bx = i % c.cover_w, by = i / c.cover_w;
-      const int64_t stretch_end = std::min(end, i + (c.cover_w - bx));
-      int16_t* coef = c.Coefs(bx, by);
-      uint64_t* mask = c.Mask(bx, by);
-      while (i < stretch_end) {
-        if (eob_run_ > 0) {
-          const int64_t n = std::min<int64_t>(eob_run_, stretch_end - i);
-          int64_t j = 0;
-          while (j < n && (mask[j] & band) == 0) ++j;
-          eob_run_ -= static_cast<int32_t>(j);
-          i += j, coef += 64 * j, mask += j;
-          if (j == n) continue;
-          if (!RefineNonzero(coef, *mask & band, p1)) return Fault(fault_);
-          --eob_run_;
-        } else if (!AcRefineBlock(s, coef, mask)) {
-          return Fault(fault_);
-        }
-        ++i, coef += 64, ++mask;
-      }
-    }
-  }
-  return {};
-}
-
-// A first AC scan: an end-of-band run passes over whole blocks without touching them, so the
-// scan costs time in proportion to its own data.
-Status Decoder::DecodeAcFirst(const ScanHeader& s) {
-  Component& c = comp_[s.comps[0].comp];
-  const int64_t total = c.cover_w * c.cover_h;
-  const int64_t ri = restart_interval_ ? restart_interval_ : total;
-  int expected_rst = 0;
-  for (int64_t start = 0; start < total; start += ri) {
-    if (start > 0) {
-      if (auto st = Restart(&expected_rst); !st) return st;
-    }
-    const int64_t end = std::min(total, start + ri);
-    for (int64_t i = start; i < end;) {
+  while (i < end) {
+    // One stretch of a block row at a time: the blocks lie side by side in the store.
+    const int64_t bx = i % c.cover_w, by = i / c.cover_w;
+    const int64_t stretch_end = std::min(end, i + (c.cover_w - bx));
+    int16_t* coef = c.Coefs(bx, by);
+    uint64_t* mask = c.Mask(bx, by);
+    while (i < stretch_end) {
       if (eob_run_ > 0) {
-        const int64_t skip = std::min<int64_t>(eob_run_, end - i);
-        eob_run_ -= static_cast<int32_t>(skip);
-        i += skip;
-        continue;
+        const int64_t n = std::min<int64_t>(eob_run_, stretch_end - i);
+        int64_t j = 0;
+        while (j < n && (mask[j] & band) == 0) ++j;
+        eob_run_ -= static_cast<int32_t>(j);
+        i += j, coef += 64 * j, mask += j;
+        if (j == n) continue;
+        if (Fault f = RefineNonzero(coef, *mask & band, p1); f != Fault::kNone) return f;
+        --eob_run_;
+      } else if (Fault f = AcRefineBlock(s, coef, mask); f != Fault::kNone) {
+        return f;
       }
-      const int64_t bx = i % c.cover_w, by = i / c.cover_w;
-      if (!AcFirstBlock(s, c.Coefs(bx, by), c.Mask(bx, by))) return Fault(fault_);
-      ++i;
+      ++i, coef += 64, ++mask;
     }
   }
-  return {};
+  return Fault::kNone;
 }
 
-bool Decoder::AcFirstBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask) {
+// Blocks first to last - 1 of a first AC scan: an end-of-band run passes over whole blocks
+// without touching them, so the scan costs time in proportion to its own data.
+Fault Decoder::AcFirstBlocks(const ScanHeader& s, int64_t i, int64_t end) {
+  Component& c = comp_[s.comps[0].comp];
+  while (i < end) {
+    if (eob_run_ > 0) {
+      const int64_t skip = std::min<int64_t>(eob_run_, end - i);
+      eob_run_ -= static_cast<int32_t>(skip);
+      i += skip;
+      continue;
+    }
+    const int64_t bx = i % c.cover_w, by = i / c.cover_w;
+    if (Fault f = AcFirstBlock(s, c.Coefs(bx, by), c.Mask(bx, by)); f != Fault::kNone) return f;
+    ++i;
+  }
+  return Fault::kNone;
+}
+
+Fault Decoder::AcFirstBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask) {
   const HuffmanTable& t = ac_tables_[s.comps[0].ta];
   for (int k = s.ss; k <= s.se;) {
     int rs = 0;
-    if ((fault_ = Decode(bits_, t, &rs)) != DecodeStatus::kOk) return false;
+    if (Fault f = Decode(bits_, t, &rs); f != Fault::kNone) return f;
     const int r = rs >> 4, size = rs & 0x0F;
     if (size == 0) {
       if (r == 15) {
@@ -258,66 +201,50 @@ bool Decoder::AcFirstBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask) {
         continue;
       }
       // End of band: this block and (2^r - 1 + the next r bits) more.
-      eob_run_ = (1 << r) - 1;
-      if (r > 0) {
-        if (!bits_.Ensure(r)) {
-          fault_ = DecodeStatus::kNoBits;
-          return false;
-        }
-        eob_run_ += static_cast<int32_t>(bits_.Peek(r));
-        bits_.Drop(r);
-      }
-      return true;
+      uint32_t more = 0;
+      if (r > 0 && !bits_.Read(r, &more)) return Fault::kNoBits;
+      eob_run_ = (1 << r) - 1 + static_cast<int32_t>(more);
+      return Fault::kNone;
     }
     k += r;
     if (k > s.se) break;
-    if (!bits_.Ensure(size)) {
-      fault_ = DecodeStatus::kNoBits;
-      return false;
-    }
+    uint32_t v = 0;
+    if (!bits_.Read(size, &v)) return Fault::kNoBits;
     // Never zero: an extended value of one or more bits, shifted.
-    if (!Put(&coef[kUnzig[k]], Extend(bits_.Peek(size), size) * (1 << s.al))) return false;
+    if (Fault f = Put(&coef[kUnzig[k]], Extend(v, size) * (1 << s.al)); f != Fault::kNone) {
+      return f;
+    }
     *mask |= uint64_t{1} << k;
-    bits_.Drop(size);
     ++k;
   }
-  return true;
+  return Fault::kNone;
 }
 
-bool Decoder::AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask) {
+Fault Decoder::AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask) {
   const HuffmanTable& t = ac_tables_[s.comps[0].ta];
   const int32_t p1 = 1 << s.al;
   int k = s.ss;
   for (; k <= s.se; ++k) {
     int rs = 0;
-    if ((fault_ = Decode(bits_, t, &rs)) != DecodeStatus::kOk) return false;
+    if (Fault f = Decode(bits_, t, &rs); f != Fault::kNone) return f;
     int r = rs >> 4;
     int32_t value = 0;
     if ((rs & 0x0F) != 0) {
       // A newly nonzero coefficient, always of magnitude one: its sign is the next bit.
-      if (!bits_.Ensure(1)) {
-        fault_ = DecodeStatus::kNoBits;
-        return false;
-      }
-      value = bits_.Peek(1) ? p1 : -p1;
-      bits_.Drop(1);
+      uint32_t sign = 0;
+      if (!bits_.Read(1, &sign)) return Fault::kNoBits;
+      value = sign ? p1 : -p1;
     } else if (r != 15) {
-      eob_run_ = 1 << r;
-      if (r > 0) {
-        if (!bits_.Ensure(r)) {
-          fault_ = DecodeStatus::kNoBits;
-          return false;
-        }
-        eob_run_ += static_cast<int32_t>(bits_.Peek(r));
-        bits_.Drop(r);
-      }
+      uint32_t more = 0;
+      if (r > 0 && !bits_.Read(r, &more)) return Fault::kNoBits;
+      eob_run_ = (1 << r) + static_cast<int32_t>(more);
       break;  // the rest of this block is refined as part of the run
     }
     // Pass r coefficients that are still zero, refining the nonzero ones on the way; the
     // new value (if any) lands on the next zero one.
     for (; k <= s.se; ++k) {
       if ((*mask >> k) & 1) {
-        if (!RefineBit(&coef[kUnzig[k]], p1)) return false;
+        if (Fault f = RefineBit(&coef[kUnzig[k]], p1); f != Fault::kNone) return f;
       } else {
         if (r == 0) break;
         --r;
@@ -329,10 +256,14 @@ bool Decoder::AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask) 
     }
   }
   if (eob_run_ > 0) {
-    if (k <= s.se && !RefineNonzero(coef, *mask & BandMask(k, s.se), p1)) return false;
+    if (k <= s.se) {
+      if (Fault f = RefineNonzero(coef, *mask & BandMask(k, s.se), p1); f != Fault::kNone) {
+        return f;
+      }
+    }
     --eob_run_;
   }
-  return true;
+  return Fault::kNone;
 }
 
 Status Decoder::AssembleProgressive() {

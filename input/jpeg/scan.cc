@@ -57,42 +57,46 @@ Status Decoder::ReadScan(int n) {
   return DecodeSequential(s);
 }
 
-Status Decoder::Fault(DecodeStatus st) {
-  if (out_of_memory_) return Unsupported("image too large");
-  switch (st) {
-    case DecodeStatus::kBadCode:
+// The error of a scan that stopped: the fault itself, or for want of bits whatever stopped
+// the bit reader.
+Status Decoder::Failed(Fault f) {
+  switch (f) {
+    case Fault::kTooLarge:
+      return TooLarge();
+    case Fault::kBadCode:
       return Invalid("bad Huffman code");
-    case DecodeStatus::kUndefined:
+    case Fault::kUndefined:
       return Invalid("uninitialized Huffman table");
-    case DecodeStatus::kNoBits:
-    case DecodeStatus::kOk:
+    case Fault::kExcessiveDc:
+      return Unsupported("excessive DC component");
+    case Fault::kNoBits:
+    case Fault::kNone:
       break;
   }
-  if (excessive_dc_) return Unsupported("excessive DC component");
-  return std::unexpected(bits_.Failure());
+  switch (bits_.Stopped()) {
+    case BitReader::Stop::kMarker:
+      return Invalid("missing 0xff00 sequence");
+    case BitReader::Stop::kReadError:
+      return Fail(bits_.ReadError());
+    case BitReader::Stop::kEnd:
+    case BitReader::Stop::kNone:
+      break;
+  }
+  return Invalid("short Huffman data");
 }
 
-// The next DC difference added to the prediction; false with fault_ or excessive_dc_ set.
-bool Decoder::DecodeDc(const HuffmanTable& t, int32_t* pred, int32_t* out) {
+// The next DC difference added to the prediction.
+Fault Decoder::DecodeDc(const HuffmanTable& t, int32_t* pred, int32_t* out) {
   int size = 0;
-  if ((fault_ = Decode(bits_, t, &size)) != DecodeStatus::kOk) return false;
-  if (size > 16) {
-    excessive_dc_ = true;
-    fault_ = DecodeStatus::kNoBits;
-    return false;
-  }
-  int32_t diff = 0;
+  if (Fault f = Decode(bits_, t, &size); f != Fault::kNone) return f;
+  if (size > 16) return Fault::kExcessiveDc;
   if (size > 0) {
-    if (!bits_.Ensure(size)) {
-      fault_ = DecodeStatus::kNoBits;
-      return false;
-    }
-    diff = Extend(bits_.Peek(size), size);
-    bits_.Drop(size);
+    uint32_t v = 0;
+    if (!bits_.Read(size, &v)) return Fault::kNoBits;
+    *pred += Extend(v, size);
   }
-  *pred += diff;
   *out = *pred;
-  return true;
+  return Fault::kNone;
 }
 
 Status Decoder::Restart(int* expected_rst) {
@@ -107,15 +111,12 @@ Status Decoder::Restart(int* expected_rst) {
 }
 
 Status Decoder::DecodeSequential(const ScanHeader& s) {
-  std::array<int32_t, 4> pred{};
-  int expected_rst = 0;
   alignas(32) int32_t blk[64];
-
   // One block of scan component i: DC, then the AC run/size pairs, then samples out.
-  auto block = [&](int i, int64_t bx, int64_t by) -> bool {
+  auto st = ForEachBlock(s, [&](int i, const Component&, int64_t bx, int64_t by) {
     const ScanComponent& sc = s.comps[i];
     std::memset(blk, 0, sizeof(blk));
-    if (!DecodeDc(dc_tables_[sc.td], &pred[i], &blk[0])) return false;
+    if (Fault f = DecodeDc(dc_tables_[sc.td], &dc_pred_[i], &blk[0]); f != Fault::kNone) return f;
     const HuffmanTable& ac = ac_tables_[sc.ta];
     bool any_ac = false;
     for (int k = 1; k < 64;) {
@@ -131,7 +132,7 @@ Status Decoder::DecodeSequential(const ScanHeader& s) {
         continue;
       }
       int rs = 0;
-      if ((fault_ = Decode(bits_, ac, &rs)) != DecodeStatus::kOk) return false;
+      if (Fault f = Decode(bits_, ac, &rs); f != Fault::kNone) return f;
       int r = rs >> 4, size = rs & 0x0F;
       if (size == 0) {
         if (r != 15) break;  // end of block
@@ -140,48 +141,16 @@ Status Decoder::DecodeSequential(const ScanHeader& s) {
       }
       k += r;
       if (k > 63) break;
-      if (!bits_.Ensure(size)) {
-        fault_ = DecodeStatus::kNoBits;
-        return false;
-      }
-      blk[kUnzig[k]] = Extend(bits_.Peek(size), size);
-      bits_.Drop(size);
+      uint32_t v = 0;
+      if (!bits_.Read(size, &v)) return Fault::kNoBits;
+      blk[kUnzig[k]] = Extend(v, size);
       any_ac = true;
       ++k;
     }
     StoreBlock(sc.comp, bx, by, blk, !any_ac);
-    return true;
-  };
-
-  const int64_t ri = restart_interval_;
-  if (s.count == 1) {
-    const Component& c = comp_[s.comps[0].comp];
-    const int64_t total = c.cover_w * c.cover_h;
-    for (int64_t i = 0; i < total; ++i) {
-      if (ri && i > 0 && i % ri == 0) {
-        if (auto st = Restart(&expected_rst); !st) return st;
-        pred.fill(0);
-      }
-      if (!block(0, i % c.cover_w, i / c.cover_w)) return Fault(fault_);
-    }
-  } else {
-    const int64_t total = mcus_x_ * mcus_y_;
-    for (int64_t m = 0; m < total; ++m) {
-      if (ri && m > 0 && m % ri == 0) {
-        if (auto st = Restart(&expected_rst); !st) return st;
-        pred.fill(0);
-      }
-      const int64_t mx = m % mcus_x_, my = m / mcus_x_;
-      for (int i = 0; i < s.count; ++i) {
-        const Component& c = comp_[s.comps[i].comp];
-        for (int v = 0; v < c.v; ++v) {
-          for (int h = 0; h < c.h; ++h) {
-            if (!block(i, mx * c.h + h, my * c.v + v)) return Fault(fault_);
-          }
-        }
-      }
-    }
-  }
+    return Fault::kNone;
+  });
+  if (!st) return st;
   for (int i = 0; i < s.count; ++i) comp_[s.comps[i].comp].written = true;
   return {};
 }

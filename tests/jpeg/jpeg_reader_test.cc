@@ -357,7 +357,7 @@ class FailingSource final : public ByteSource {
  public:
   FailingSource(const Bytes& d, size_t limit) : data_(d), limit_(limit) {}
   Result<size_t> Read(std::span<uint8_t> out) override {
-    if (pos_ >= limit_) return Fail("read in.jpg: Input/output error");
+    if (pos_ >= limit_) return Fail(Error::Kind::kIo, "read in.jpg: Input/output error");
     size_t n = std::min(out.size(), limit_ - pos_);
     std::memcpy(out.data(), data_.data() + pos_, n);
     pos_ += n;
@@ -378,6 +378,7 @@ TEST(JpegReader, ReadErrorsPassThroughUnchanged) {
     LookaheadStream in(src);
     auto got = ReadJpeg(in);
     ASSERT_FALSE(got.has_value()) << limit;
+    EXPECT_EQ(got.error().kind, Error::Kind::kIo) << limit;
     EXPECT_EQ(got.error().text, "read in.jpg: Input/output error") << limit;
   }
 }
@@ -402,17 +403,18 @@ TEST(JpegReader, CorpusFilesDecodeOrFailWithAReaderText) {
       EXPECT_FALSE((*im)->Bounds().Empty()) << e.path();
       continue;
     }
-    const std::string& t = im.error().text;
-    EXPECT_TRUE(t.starts_with("invalid JPEG format: ") ||
-                t.starts_with("unsupported JPEG feature: "))
-        << e.path() << ": " << t;
+    const Error& err = im.error();
+    EXPECT_TRUE(err.kind == Error::Kind::kInvalid || err.kind == Error::Kind::kUnsupported)
+        << e.path() << ": " << err.text;
     // Twelve-bit and arithmetic-coded files are the refused kinds.
     const std::string name = e.path().filename();
     if (name.find("12") != std::string::npos) {
-      EXPECT_EQ(t, "unsupported JPEG feature: precision") << name;
+      EXPECT_EQ(err.kind, Error::Kind::kUnsupported) << name;
+      EXPECT_EQ(err.text, "unsupported JPEG feature: precision") << name;
     }
     if (name.find("ari") != std::string::npos || name == "testimgpa.jpg") {
-      EXPECT_EQ(t, "unsupported JPEG feature: unknown marker") << name;
+      EXPECT_EQ(err.kind, Error::Kind::kUnsupported) << name;
+      EXPECT_EQ(err.text, "unsupported JPEG feature: unknown marker") << name;
     }
   }
   EXPECT_GT(decoded, 0);

@@ -2,11 +2,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "imagemodel/image.h"
+
+namespace tp {
+
+// Kinds print by name in test failures.
+inline void PrintTo(Error::Kind kind, std::ostream* os) { *os << KindName(kind); }
+
+}  // namespace tp
 
 namespace tp::jpegtest {
 
