@@ -1,6 +1,6 @@
 // The whole conversion in memory: recognition, the matching reader, the RGBA view and the PNG
-// writer. Whatever the bytes, the result is a complete PNG or an error, never a crash, and
-// never more memory or CPU than the file's data accounts for.
+// writer. Whatever the bytes, the result is a complete PNG or an error of a reader's kind,
+// never a crash, and never more memory or CPU than the file's data accounts for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "common/io.h"
 #include "fuzz/budget.h"
+#include "fuzz/refusal.h"
 #include "fuzz/walk.h"
 #include "input/decode.h"
 #include "pngout/writepng.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tp::MemorySource src({data, size});
   auto decoded = tp::DecodeImage(src);
   if (!decoded) {
-    if (decoded.error().text.empty()) std::abort();  // every refusal must say what is wrong
+    tp::fuzz::CheckRefusal(decoded.error());
     budget.Check(0);
     return 0;
   }

@@ -9,8 +9,9 @@ namespace tp {
 namespace {
 
 Error ZlibError(const z_stream& zs, int code) {
-  if (code == Z_MEM_ERROR) return Error::Text("png: out of memory");
-  return Error::Text(std::string("zlib: ") + (zs.msg ? zs.msg : zError(code)));
+  if (code == Z_MEM_ERROR) return Error::Of(Error::Kind::kTooLarge, "png: out of memory");
+  // Any other refusal is zlib finding the stream's state or parameters inconsistent.
+  return Error::Of(Error::Kind::kInvalid, std::string("zlib: ") + (zs.msg ? zs.msg : zError(code)));
 }
 
 }  // namespace

@@ -10,12 +10,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-
-#include "common/endian.h"
 #include <optional>
 #include <string>
 
 #include "common/buffer.h"
+#include "common/endian.h"
 #include "pngout/chunkwriter.h"
 #include "pngout/filter.h"
 #include "pngout/idatstream.h"
@@ -125,13 +124,13 @@ class WholePicture {
       compressed_.data()[0] = 0x78;
       compressed_.data()[1] = 0x9C;
       StoreBe32(compressed_.data() + 2 + *deflated,
-              uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), filtered_.size())));
+                uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), filtered_.size())));
       len = *deflated + 6;
     } else {
       len = libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_.size(),
                                      compressed_.data(), compressed_.size());
     }
-    if (len == 0) return Fail("png: compressed data exceeds its bound");
+    if (len == 0) return Fail(Error::Kind::kTooLarge, "png: compressed data exceeds its bound");
     for (size_t at = 0; at < len; at += IdatStream::kBufferSize) {
       const size_t piece = std::min(IdatStream::kBufferSize, len - at);
       if (auto st = idat.Put({compressed_.data() + at, piece}); !st) return st;
@@ -145,7 +144,9 @@ class WholePicture {
 #else
   bool SetUp(size_t) { return false; }
   uint8_t* Row(size_t) { return nullptr; }
-  Status CompressInto(IdatStream&, bool) { return Fail("png: no whole-picture compressor"); }
+  Status CompressInto(IdatStream&, bool) {
+    return Fail(Error::Kind::kUnsupported, "png: no whole-picture compressor");
+  }
 #endif
 };
 
@@ -166,8 +167,10 @@ Status CheckPngSize(const Image& im) {
   const int64_t w = Span(bounds.Min.X, bounds.Max.X);
   const int64_t h = Span(bounds.Min.Y, bounds.Max.Y);
   if (w <= 0 || h <= 0 || w >= kMaxDimension || h >= kMaxDimension) {
-    return Fail("png: invalid format: invalid image size: " + std::to_string(w) + "x" +
-                std::to_string(h));
+    // An empty picture has no PNG form at all; a larger one than IHDR can describe is too large.
+    const Error::Kind kind = w <= 0 || h <= 0 ? Error::Kind::kInvalid : Error::Kind::kTooLarge;
+    return Fail(kind, "png: invalid format: invalid image size: " + std::to_string(w) + "x" +
+                          std::to_string(h));
   }
   return {};
 }
@@ -184,7 +187,7 @@ Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& optio
   const size_t n = static_cast<size_t>(w) * 4;
   const size_t row_size = n + 1;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[row_size * 6]);
-  if (!block) return Fail("png: out of memory");
+  if (!block) return Fail(Error::Kind::kTooLarge, "png: out of memory");
   uint8_t* bufs[6];
   for (int k = 0; k < 6; ++k) bufs[k] = block.get() + row_size * k;
   std::memset(bufs[5], 0, row_size);

@@ -1,14 +1,17 @@
 #include "tintpress/file.h"
 
+#include <utility>
+
 namespace tp {
 
-std::string FileOpError(std::string_view op, std::string_view name, std::string_view text) {
+Error FileOpError(std::string_view op, std::string_view name, std::string_view text,
+                  Error::Kind kind) {
   std::string s(op);
   s += ' ';
   s += name;
   s += ": ";
   s += text;
-  return s;
+  return Error::Of(kind, std::move(s));
 }
 
 }  // namespace tp

@@ -28,8 +28,10 @@ class FileSystem {
   virtual Result<std::unique_ptr<File>> OpenWrite(const std::string& name) = 0;
 };
 
-// "<op> <name>: <text>", the shape of every file error; the name is shown as typed.
-std::string FileOpError(std::string_view op, std::string_view name, std::string_view text);
+// "<op> <name>: <text>", the shape of every file error; the name is shown as typed. What the
+// system refuses is an I/O failure; a file object the memory cannot hold is too large.
+Error FileOpError(std::string_view op, std::string_view name, std::string_view text,
+                  Error::Kind kind = Error::Kind::kIo);
 
 // The file system of the platform the command runs on.
 FileSystem& PlatformFiles();

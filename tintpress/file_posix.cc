@@ -78,7 +78,7 @@ Result<std::unique_ptr<File>> Open(const std::string& name, int flags, bool for_
   std::unique_ptr<File> file(new (std::nothrow) PosixFile(fd, name));
   if (!file) {
     ::close(fd);
-    return Fail(FileOpError("open", name, SystemErrorText(ENOMEM)));
+    return Fail(FileOpError("open", name, SystemErrorText(ENOMEM), Error::Kind::kTooLarge));
   }
   return file;
 }

@@ -100,7 +100,8 @@ Result<std::unique_ptr<File>> Open(const std::string& name, bool for_writing) {
   std::unique_ptr<File> file(new (std::nothrow) WindowsFile(h, name));
   if (!file) {
     CloseHandle(h);
-    return Fail(FileOpError("open", name, SystemErrorText(ERROR_NOT_ENOUGH_MEMORY)));
+    return Fail(FileOpError("open", name, SystemErrorText(ERROR_NOT_ENOUGH_MEMORY),
+                            Error::Kind::kTooLarge));
   }
   return file;
 }

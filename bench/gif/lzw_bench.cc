@@ -8,7 +8,7 @@
 
 #include "input/gif/lzw.h"
 
-namespace tp {
+namespace tp::gif {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -89,4 +89,4 @@ void BM_LzwDecode(benchmark::State& state) {
 BENCHMARK(BM_LzwDecode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tp
+}  // namespace tp::gif

@@ -6,12 +6,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/pages.h"
 #include "input/gif/lzw.h"
 
-namespace tp {
+namespace tp::gif {
 namespace {
 
 constexpr uint8_t kExtension = 0x21;
@@ -26,14 +27,36 @@ constexpr uint8_t kApplication = 0xFF;
 constexpr uint8_t kColorTableFlag = 0x80;
 constexpr uint8_t kInterlaceFlag = 0x40;
 
-std::unexpected<Error> FailWith(const char* prefix, const Error& e) {
-  return Fail(std::string(prefix) + e.text);
+constexpr std::string_view kNotEnough = "not enough image data";
+constexpr std::string_view kTooMuch = "too much image data";
+
+// Every error text of the reader starts "gif: ".
+std::unexpected<Error> Refuse(Error::Kind kind, std::string_view what) {
+  return Fail(kind, "gif: " + std::string(what));
 }
 
-std::unexpected<Error> FailByte(const char* format, unsigned value) {
+// A refusal whose text holds one number, placed by `format`.
+std::unexpected<Error> RefuseNumber(Error::Kind kind, const char* format, unsigned value) {
   char text[96];
   std::snprintf(text, sizeof text, format, value);
-  return Fail(text);
+  return Refuse(kind, text);
+}
+
+// What the reader was doing when a read or the decoder failed, as the texts name it.
+struct Step {
+  std::string_view text;
+};
+constexpr Step kReadingHeader{"reading header"};
+constexpr Step kReadingColorTable{"reading color table"};
+constexpr Step kReadingFrames{"reading frames"};
+constexpr Step kReadingExtension{"reading extension"};
+constexpr Step kReadingGraphicControl{"can't read graphic control"};
+constexpr Step kReadingDescriptor{"can't read image descriptor"};
+constexpr Step kReadingImageData{"reading image data"};
+
+// "gif: <step>: <cause>"; the cause's kind stays, so a short file still reads as one.
+std::unexpected<Error> Failed(Step step, const Error& cause) {
+  return Refuse(cause.kind, std::string(step.text) + ": " + cause.text);
 }
 
 uint32_t Le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
@@ -87,7 +110,7 @@ Result<std::vector<Color>> ReadColorTable(LookaheadStream& in, uint8_t flags) {
   const size_t n = size_t{1} << (1 + (flags & 7));
   std::array<uint8_t, 3 * 256> raw;
   if (auto st = in.ReadFull(std::span(raw.data(), 3 * n)); !st) {
-    return FailWith("gif: reading color table: ", st.error());
+    return Failed(kReadingColorTable, st.error());
   }
   std::vector<Color> colors;
   colors.reserve(n);
@@ -100,9 +123,9 @@ Result<std::vector<Color>> ReadColorTable(LookaheadStream& in, uint8_t flags) {
 Status SkipSubBlocks(LookaheadStream& in) {
   for (;;) {
     auto n = in.ReadByte();
-    if (!n) return FailWith("gif: reading extension: ", n.error());
+    if (!n) return Failed(kReadingExtension, n.error());
     if (*n == 0) return {};
-    if (auto st = in.Skip(*n); !st) return FailWith("gif: reading extension: ", st.error());
+    if (auto st = in.Skip(*n); !st) return Failed(kReadingExtension, st.error());
   }
 }
 
@@ -113,33 +136,37 @@ struct Transparency {
 
 Status ReadExtension(LookaheadStream& in, Transparency& transparency) {
   auto label = in.ReadByte();
-  if (!label) return FailWith("gif: reading extension: ", label.error());
+  if (!label) return Failed(kReadingExtension, label.error());
   switch (*label) {
     case kGraphicControl: {
       std::array<uint8_t, 6> g;
-      if (auto st = in.ReadFull(g); !st)
-        return FailWith("gif: can't read graphic control: ", st.error());
-      if (g[0] != 4) return FailByte("gif: invalid graphic control extension block size: %u", g[0]);
+      if (auto st = in.ReadFull(g); !st) return Failed(kReadingGraphicControl, st.error());
+      if (g[0] != 4) {
+        return RefuseNumber(Error::Kind::kInvalid,
+                            "invalid graphic control extension block size: %u", g[0]);
+      }
       if (g[5] != 0) {
-        return FailByte("gif: invalid graphic control extension block terminator: %u", g[5]);
+        return RefuseNumber(Error::Kind::kInvalid,
+                            "invalid graphic control extension block terminator: %u", g[5]);
       }
       // A later extension without the flag leaves an earlier transparent index in force.
       if (g[1] & 1) transparency = {true, g[4]};
       return {};
     }
     case kPlainText:
-      if (auto st = in.Skip(13); !st) return FailWith("gif: reading extension: ", st.error());
+      if (auto st = in.Skip(13); !st) return Failed(kReadingExtension, st.error());
       return SkipSubBlocks(in);
     case kComment:
       return SkipSubBlocks(in);
     case kApplication: {
       auto n = in.ReadByte();
-      if (!n) return FailWith("gif: reading extension: ", n.error());
-      if (auto st = in.Skip(*n); !st) return FailWith("gif: reading extension: ", st.error());
+      if (!n) return Failed(kReadingExtension, n.error());
+      if (auto st = in.Skip(*n); !st) return Failed(kReadingExtension, st.error());
       return SkipSubBlocks(in);
     }
     default:
-      return FailByte("gif: unknown extension 0x%02x", *label);
+      // Well-formed (its sub-blocks could be skipped), but not one this reader accepts.
+      return RefuseNumber(Error::Kind::kUnsupported, "unknown extension 0x%02x", *label);
   }
 }
 
@@ -217,12 +244,11 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
                                          const std::vector<Color>* global,
                                          const Transparency& transparency) {
   std::array<uint8_t, 9> d;
-  if (auto st = in.ReadFull(d); !st)
-    return FailWith("gif: can't read image descriptor: ", st.error());
+  if (auto st = in.ReadFull(d); !st) return Failed(kReadingDescriptor, st.error());
   const uint32_t left = Le16(&d[0]), top = Le16(&d[2]), width = Le16(&d[4]), height = Le16(&d[6]);
   const uint8_t flags = d[8];
   if (left + width > screen_w || top + height > screen_h) {
-    return Fail("gif: frame bounds larger than image bounds");
+    return Refuse(Error::Kind::kInvalid, "frame bounds larger than image bounds");
   }
 
   std::vector<Color> colors;
@@ -233,7 +259,8 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   } else if (global) {
     colors = *global;  // a copy: the transparent index below must not change the global table
   } else {
-    return Fail("gif: no color table");
+    // The format lets a decoder bring a table of its own here; this one has none.
+    return Refuse(Error::Kind::kUnsupported, "no color table");
   }
   if (transparency.in_force) {
     if (transparency.index >= colors.size()) colors.resize(transparency.index + 1, PremulRGBA8{});
@@ -241,13 +268,13 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   }
 
   auto code_size = in.ReadByte();
-  if (!code_size) return FailWith("gif: reading image data: ", code_size.error());
+  if (!code_size) return Failed(kReadingImageData, code_size.error());
   if (*code_size < 2 || *code_size > 8) {
-    return FailByte("gif: pixel size in decode out of range: %u", *code_size);
+    return RefuseNumber(Error::Kind::kInvalid, "pixel size in decode out of range: %u", *code_size);
   }
 
   auto im = PalettedImage::Make(Rect(left, top, left + width, top + height));
-  if (!im) return Fail("gif: image too large");
+  if (!im) return Refuse(Error::Kind::kTooLarge, "image too large");
   im->palette.colors = std::move(colors);
   // Interlaced passes spread each pass's rows over the whole picture.
   const size_t picture_bytes = static_cast<size_t>(im->Stride()) * height;
@@ -257,35 +284,37 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   const std::vector<uint8_t*> rows = ArrivalOrder(*im, flags & kInterlaceFlag);
 
   std::unique_ptr<LzwDecoder> lzw(new (std::nothrow) LzwDecoder(*code_size));
-  if (!lzw) return Fail("gif: image too large");
+  if (!lzw) return Refuse(Error::Kind::kTooLarge, "image too large");
   SubBlockReader src(in);
   auto filled = lzw->Fill(src, rows, width);
   if (!filled) {
-    if (filled.error().IsUnexpectedEof()) return Fail("gif: not enough image data");
-    return FailWith("gif: reading image data: ", filled.error());
+    // A file that ends inside the pixels reads as too little image data, of the end-of-data
+    // kind; a code stream that ends early (below) is invalid.
+    if (filled.error().IsUnexpectedEof()) return Refuse(Error::Kind::kEndOfData, kNotEnough);
+    return Failed(kReadingImageData, filled.error());
   }
-  if (!*filled) return Fail("gif: not enough image data");
+  if (!*filled) return Refuse(Error::Kind::kInvalid, kNotEnough);
   auto more = lzw->HasMore(src);
-  if (!more) return FailWith("gif: reading image data: ", more.error());
-  if (*more) return Fail("gif: too much image data");
+  if (!more) return Failed(kReadingImageData, more.error());
+  if (*more) return Refuse(Error::Kind::kInvalid, kTooMuch);
   auto closed = src.Close(lzw->UnreadBytes());
-  if (!closed) return FailWith("gif: reading image data: ", closed.error());
-  if (!*closed) return Fail("gif: too much image data");
+  if (!closed) return Failed(kReadingImageData, closed.error());
+  if (!*closed) return Refuse(Error::Kind::kInvalid, kTooMuch);
 
   const size_t palette_size = im->palette.colors.size();
   if (palette_size < 256 && uint64_t{width} * height > 0 && lzw->MaxIndex() >= palette_size) {
-    return Fail("gif: invalid pixel value");
+    return Refuse(Error::Kind::kInvalid, "invalid pixel value");
   }
   return im;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<Image>> ReadGif(LookaheadStream& in) {
+// The file itself, up to the end of the first frame's image data.
+Result<std::unique_ptr<Image>> ReadFile(LookaheadStream& in) {
   std::array<uint8_t, 13> h;
-  if (auto st = in.ReadFull(h); !st) return FailWith("gif: reading header: ", st.error());
+  if (auto st = in.ReadFull(h); !st) return Failed(kReadingHeader, st.error());
   if (std::memcmp(h.data(), "GIF87a", 6) != 0 && std::memcmp(h.data(), "GIF89a", 6) != 0) {
-    return Fail("gif: can't recognize format " + Quote(std::span(h).first(6)));
+    return Refuse(Error::Kind::kUnknownFormat,
+                  "can't recognize format " + Quote(std::span(h).first(6)));
   }
   const uint32_t screen_w = Le16(&h[6]), screen_h = Le16(&h[8]);
   std::vector<Color> global;
@@ -299,7 +328,7 @@ Result<std::unique_ptr<Image>> ReadGif(LookaheadStream& in) {
   Transparency transparency;
   for (;;) {
     auto block = in.ReadByte();
-    if (!block) return FailWith("gif: reading frames: ", block.error());
+    if (!block) return Failed(kReadingFrames, block.error());
     switch (*block) {
       case kExtension:
         if (auto st = ReadExtension(in, transparency); !st) return std::unexpected(st.error());
@@ -307,11 +336,18 @@ Result<std::unique_ptr<Image>> ReadGif(LookaheadStream& in) {
       case kImageDescriptor:
         return ReadFrame(in, screen_w, screen_h, has_global ? &global : nullptr, transparency);
       case kTrailer:
-        return Fail("gif: missing image data");
+        return Refuse(Error::Kind::kInvalid, "missing image data");
       default:
-        return FailByte("gif: unknown block type: 0x%02x", *block);
+        return RefuseNumber(Error::Kind::kInvalid, "unknown block type: 0x%02x", *block);
     }
   }
 }
+
+}  // namespace
+}  // namespace tp::gif
+
+namespace tp {
+
+Result<std::unique_ptr<Image>> ReadGif(LookaheadStream& in) { return gif::ReadFile(in); }
 
 }  // namespace tp

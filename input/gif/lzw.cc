@@ -4,7 +4,23 @@
 #include <bit>
 #include <cstring>
 
-namespace tp {
+namespace tp::gif {
+namespace {
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the code buffer is loaded as a little- or big-endian word");
+
+// Eight bytes as one number, the first byte lowest: the order GIF packs its codes in.
+uint64_t LoadLe64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
+
+std::unexpected<Error> InvalidCode() { return Fail(Error::Kind::kInvalid, "lzw: invalid code"); }
+
+}  // namespace
 
 LzwDecoder::LzwDecoder(int min_code_size)
     : clear_(1u << min_code_size), eoi_(clear_ + 1), min_width_(min_code_size + 1) {
@@ -23,26 +39,26 @@ void LzwDecoder::Reset() {
   prev_ = kNoCode;
 }
 
-Result<bool> LzwDecoder::Refill(LzwInput& in) {
+uint32_t LzwDecoder::Refill(LzwInput& in) {
   while (nbits_ < width_) {
     if (p_ == end_) {
-      if (input_ended_) return false;
+      if (input_ended_) return kEndOfInput;
       auto more = in.More();
-      if (!more) return std::unexpected(std::move(more.error()));
+      if (!more) {
+        input_error_ = std::move(more.error());
+        return kInputFailed;
+      }
       if (more->empty()) {
         input_ended_ = true;
-        return false;
+        return kEndOfInput;
       }
       p_ = more->data();
       end_ = p_ + more->size();
     }
     if (end_ - p_ >= 8) {
       // Take whole bytes up to 56..63 buffered bits from one 8-byte load.
-      uint64_t v;
-      std::memcpy(&v, p_, 8);
-      if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
       const uint32_t take = (63 - nbits_) >> 3;
-      bits_ |= v << nbits_;
+      bits_ |= LoadLe64(p_) << nbits_;
       p_ += take;
       nbits_ += take * 8;
       bits_ &= (uint64_t{1} << nbits_) - 1;
@@ -51,7 +67,23 @@ Result<bool> LzwDecoder::Refill(LzwInput& in) {
       nbits_ += 8;
     }
   }
-  return true;
+  return 0;
+}
+
+inline uint32_t LzwDecoder::NextCode(LzwInput& in) {
+  if (nbits_ < width_) {
+    if (const uint32_t stop = Refill(in)) return stop;
+  }
+  const uint32_t code = static_cast<uint32_t>(bits_) & ((1u << width_) - 1);
+  bits_ >>= width_;
+  nbits_ -= width_;
+  return code;
+}
+
+Result<bool> LzwDecoder::BeyondNext(uint32_t code) {
+  if (code == kEndOfInput) return false;
+  if (code == kInputFailed) return Fail(std::move(input_error_));
+  return InvalidCode();
 }
 
 inline void LzwDecoder::AddEntry(uint32_t code) {
@@ -93,24 +125,18 @@ Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size
   uint8_t* out = rows[0];
   size_t x = 0;
   for (;;) {
-    if (nbits_ < width_) {
-      auto ok = Refill(in);
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      if (!*ok) return false;
-    }
-    const uint32_t code = static_cast<uint32_t>(bits_) & ((1u << width_) - 1);
-    bits_ >>= width_;
-    nbits_ -= width_;
+    const uint32_t code = NextCode(in);
 
-    // Literals and defined strings take the straight path; clear, end and the code about to
-    // be defined are rare.
+    // Literals and defined strings take the straight path; clear, end (of the code stream or of
+    // the input) and the code about to be defined are rare.
     if (code >= next_ || code - clear_ <= 1) [[unlikely]] {
       if (code == clear_) {
         Reset();
         continue;
       }
       if (code == eoi_) return false;
-      if (code > next_ || prev_ == kNoCode) return Fail("lzw: invalid code");
+      if (code > next_) return BeyondNext(code);
+      if (prev_ == kNoCode) return InvalidCode();
     }
     AddEntry(code);
     prev_ = code;
@@ -154,22 +180,16 @@ Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size
 Result<bool> LzwDecoder::HasMore(LzwInput& in) {
   if (overflow_) return true;
   for (;;) {
-    if (nbits_ < width_) {
-      auto ok = Refill(in);
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      if (!*ok) return false;
-    }
-    const uint32_t code = static_cast<uint32_t>(bits_) & ((1u << width_) - 1);
-    bits_ >>= width_;
-    nbits_ -= width_;
+    const uint32_t code = NextCode(in);
     if (code == clear_) {
       Reset();
       continue;
     }
     if (code == eoi_) return false;
-    if (code > next_ || (code == next_ && prev_ == kNoCode)) return Fail("lzw: invalid code");
+    if (code > next_) return BeyondNext(code);
+    if (code == next_ && prev_ == kNoCode) return InvalidCode();
     return true;
   }
 }
 
-}  // namespace tp
+}  // namespace tp::gif

@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 
-namespace tp {
+namespace tp::gif {
 
 // Where the LZW code stream comes from: the bytes arrive in pieces of any size.
 class LzwInput {
@@ -31,7 +31,7 @@ class LzwDecoder {
 
   // Writes width indices into each row in turn until every row is full. Returns false when the
   // code stream ends (end-of-information code or end of input) before that. Fails with
-  // "lzw: invalid code", or with the input's own error.
+  // "lzw: invalid code" (kInvalid), or with the input's own error.
   Result<bool> Fill(LzwInput& in, std::span<uint8_t* const> rows, size_t width);
 
   // After a successful Fill: whether the code stream yields at least one more index, including
@@ -49,10 +49,20 @@ class LzwDecoder {
   static constexpr uint32_t kTableSize = 4096;
   static constexpr uint32_t kMaxWidth = 12;
   static constexpr uint32_t kNoCode = 0xffff;
+  // Where a code is expected but none comes: the input has ended, or it failed (the error is
+  // kept in input_error_). Both lie above every table code, so they take the decoder's rare path
+  // together with the clear and end codes.
+  static constexpr uint32_t kEndOfInput = 0x10000;
+  static constexpr uint32_t kInputFailed = 0x10001;
 
   void Reset();
-  // Makes at least width_ bits available; false at the end of the input.
-  Result<bool> Refill(LzwInput& in);
+  // Makes at least width_ bits available and returns 0, or returns kEndOfInput or kInputFailed.
+  uint32_t Refill(LzwInput& in);
+  // Takes the next width_-bit code, or kEndOfInput or kInputFailed as Refill gives them.
+  uint32_t NextCode(LzwInput& in);
+  // What a code above next_ means: the end of the input (false), the input's failure, or an
+  // invalid code.
+  Result<bool> BeyondNext(uint32_t code);
   // Adds the entry for the code that follows prev_, if there is room and a previous code.
   void AddEntry(uint32_t code);
   // Writes the expansion of code to dst; room is how many bytes dst can take, at least the
@@ -70,6 +80,7 @@ class LzwDecoder {
   const uint8_t* p_ = nullptr;
   const uint8_t* end_ = nullptr;
   bool input_ended_ = false;
+  Error input_error_;
 
   // What did not fit into the rows of the last Fill: a whole expansion is one index stream, so
   // a part left over counts as more data.
@@ -86,4 +97,4 @@ class LzwDecoder {
   uint8_t scratch_[kTableSize];
 };
 
-}  // namespace tp
+}  // namespace tp::gif

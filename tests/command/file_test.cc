@@ -50,6 +50,7 @@ TEST_F(FileLayer, OpenErrorsNameTheFileAsTyped) {
     auto f = c.write ? files.OpenWrite(c.name) : files.OpenRead(c.name);
     ASSERT_FALSE(f.has_value());
     EXPECT_EQ(f.error().text, c.text);
+    EXPECT_EQ(f.error().kind, Error::Kind::kIo);
   }
 }
 
@@ -60,6 +61,7 @@ TEST_F(FileLayer, ADirectoryOpensForReadingButCannotBeRead) {
   auto n = (*f)->Read(buf);
   ASSERT_FALSE(n.has_value());
   EXPECT_EQ(n.error().text, "read " + dir_.string() + ": " + Sys(EISDIR));
+  EXPECT_EQ(n.error().kind, Error::Kind::kIo);
 }
 
 TEST_F(FileLayer, WriteTruncatesAndReadSeesTheBytes) {
@@ -89,6 +91,7 @@ TEST_F(FileLayer, AFullDeviceFailsTheWrite) {
   auto w = (*out)->Write(bytes);
   ASSERT_FALSE(w.has_value());
   EXPECT_EQ(w.error().text, "write /dev/full: " + Sys(ENOSPC));
+  EXPECT_EQ(w.error().kind, Error::Kind::kIo);
 }
 
 // A pipe holds far less than this write at a time; every byte must still arrive, in order.

@@ -21,12 +21,12 @@ class FakeFiles final : public FileSystem {
 
   Result<std::unique_ptr<File>> OpenRead(const std::string& name) override {
     calls.push_back("open-read " + name);
-    if (!contents.contains(name)) return Fail("open " + name + ": gone");
+    if (!contents.contains(name)) return Fail(FileOpError("open", name, "gone"));
     return std::make_unique<Fake>(*this, name, false);
   }
   Result<std::unique_ptr<File>> OpenWrite(const std::string& name) override {
     calls.push_back("open-write " + name);
-    if (name == "locked") return Fail("open " + name + ": denied");
+    if (name == "locked") return Fail(FileOpError("open", name, "denied"));
     contents[name].clear();
     return std::make_unique<Fake>(*this, name, true);
   }

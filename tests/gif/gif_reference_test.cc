@@ -12,7 +12,7 @@
 #include "common/io.h"
 #include "input/decode.h"
 
-namespace tp {
+namespace tp::giftest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ TEST(GifReference, PublicSamples) {
 }
 
 }  // namespace
-}  // namespace tp
+}  // namespace tp::giftest

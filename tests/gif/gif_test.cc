@@ -12,7 +12,7 @@
 #include "gif_builder.h"
 #include "input/decode.h"
 
-namespace tp {
+namespace tp::giftest {
 namespace {
 
 using test::Code;
@@ -24,6 +24,7 @@ using test::LzwOptions;
 using test::PackCodes;
 using test::SubBlocks;
 using test::WithWidths;
+using Kind = Error::Kind;
 
 Result<std::unique_ptr<Image>> Decode(std::span<const uint8_t> bytes) {
   MemorySource src(bytes);
@@ -31,9 +32,15 @@ Result<std::unique_ptr<Image>> Decode(std::span<const uint8_t> bytes) {
   return ReadGif(in);
 }
 
+// An error as the tests compare it: the name of its kind, then its text.
+std::string Shown(Kind kind, std::string_view text) {
+  return std::string(KindName(kind)) + " | " + std::string(text);
+}
+std::string Shown(const Error& e) { return Shown(e.kind, e.text); }
+
 std::string ErrorOf(std::span<const uint8_t> bytes) {
   auto im = Decode(bytes);
-  return im ? std::string("(decoded)") : im.error().text;
+  return im ? std::string("(decoded)") : Shown(im.error());
 }
 
 const PalettedImage& AsPaletted(const Image& im) {
@@ -218,7 +225,7 @@ TEST(GifDecode, EmptyFramesDecode) {
                           .Header(9, 9, ColorTable{DistinctColors(4)})
                           .ImageWithData(f, one_pixel)
                           .bytes()),
-              "gif: too much image data");
+              Shown(Kind::kInvalid, "gif: too much image data"));
   }
 }
 
@@ -326,7 +333,7 @@ TEST(GifDecode, TransparentIndexBeyondTheTableWidensValidIndices) {
       EXPECT_EQ(ToStraightRGBA8((*im)->At(1, 0)), (StraightRGBA8{0, 0, 0, 0}));
     } else {
       ASSERT_FALSE(im);
-      EXPECT_EQ(im.error().text, "gif: invalid pixel value");
+      EXPECT_EQ(Shown(im.error()), Shown(Kind::kInvalid, "gif: invalid pixel value"));
     }
   }
 }
@@ -358,7 +365,8 @@ TEST(GifDecode, IndicesAreCheckedAgainstShortPalettes) {
         ASSERT_TRUE(im) << im.error().text;
         EXPECT_EQ(IndicesOf(**im), c.indices);
       } else {
-        EXPECT_EQ(im ? "(decoded)" : im.error().text, "gif: invalid pixel value");
+        EXPECT_EQ(im ? "(decoded)" : Shown(im.error()),
+                  Shown(Kind::kInvalid, "gif: invalid pixel value"));
       }
     }();
 }
@@ -404,7 +412,7 @@ TEST(GifLzw, SpecialCodes) {
       auto im = Decode(SmallGif(SubBlocks(PackCodes(WithWidths(codes, 2)))));
       if (c.error) {
         ASSERT_FALSE(im);
-        EXPECT_EQ(im.error().text, c.error);
+        EXPECT_EQ(Shown(im.error()), Shown(Kind::kInvalid, c.error));
       } else {
         ASSERT_TRUE(im) << im.error().text;
         EXPECT_EQ(IndicesOf(**im), c.indices);
@@ -457,6 +465,7 @@ TEST(GifLzw, EndOfImageData) {
     const char* name;
     std::vector<uint8_t> data;
     const char* error;  // nullptr: decodes
+    Kind kind = Kind::kInvalid;
   };
   const std::vector<uint8_t> bytes4 = Packed({kClear, 0, 1, 2, 3, kEnd, 0, 0, 0, 0, 0, 0});
   const Case cases[] = {
@@ -485,19 +494,21 @@ TEST(GifLzw, EndOfImageData) {
       {"sub-blocks end after three pixels", SubBlocks(Packed({kClear, kClear, 0, 1, 2})),
        "gif: not enough image data"},
       {"no sub-blocks at all", {0}, "gif: not enough image data"},
+      // A file cut short is told apart from a code stream that ends too soon by its kind.
       {"input ends inside the pixels", SubBlocks(Packed({kClear, kClear, 0, 1, 2}), 255, false),
-       "gif: not enough image data"},
-      {"input ends inside a sub-block", {3, 0x04}, "gif: not enough image data"},
+       "gif: not enough image data", Kind::kEndOfData},
+      {"input ends inside a sub-block", {3, 0x04}, "gif: not enough image data", Kind::kEndOfData},
       {"input ends before the terminator", SubBlocks(exact_end, 255, false),
-       "gif: reading image data: unexpected EOF"},
+       "gif: reading image data: unexpected EOF", Kind::kEndOfData},
       {"input ends where the next code would start",
        SubBlocks(Packed({kClear, 0, 1, 2, 3}), 255, false),
-       "gif: reading image data: unexpected EOF"},
+       "gif: reading image data: unexpected EOF", Kind::kEndOfData},
       {"input ends inside the extra 1-byte block", Cat({SubBlocks(exact_end, 255, false), {1}}),
-       "gif: reading image data: unexpected EOF"},
+       "gif: reading image data: unexpected EOF", Kind::kEndOfData},
       {"input ends inside the unread rest",
        {12, bytes4[0], bytes4[1], bytes4[2], 0},
-       "gif: reading image data: unexpected EOF"},
+       "gif: reading image data: unexpected EOF",
+       Kind::kEndOfData},
   };
   for (const auto& c : cases)
     [&] {
@@ -506,7 +517,7 @@ TEST(GifLzw, EndOfImageData) {
       auto im = Decode(gif);
       if (c.error) {
         ASSERT_FALSE(im);
-        EXPECT_EQ(im.error().text, c.error);
+        EXPECT_EQ(Shown(im.error()), Shown(c.kind, c.error));
       } else {
         ASSERT_TRUE(im) << im.error().text;
         EXPECT_EQ(IndicesOf(**im), (std::vector<uint8_t>{0, 1, 2, 3}));
@@ -544,55 +555,62 @@ TEST(GifErrors, Texts) {
     const char* name;
     std::vector<uint8_t> file;
     std::string error;
+    Kind kind;
   };
+  const Kind eof = Kind::kEndOfData, invalid = Kind::kInvalid, unsupported = Kind::kUnsupported,
+             unknown = Kind::kUnknownFormat;
   const Case cases[] = {
       {"header cut short",
        {'G', 'I', 'F', '8', '9', 'a', 4, 0, 4},
-       "gif: reading header: unexpected EOF"},
+       "gif: reading header: unexpected EOF",
+       eof},
       {"unknown version", Bytes(std::string("GIF8xa\4\0\4\0\0\0\0", 13)),
-       "gif: can't recognize format \"GIF8xa\""},
+       "gif: can't recognize format \"GIF8xa\"", unknown},
       {"version with bytes to escape", Bytes(std::string("GIF8\0a\4\0\4\0\0\0\0", 13)),
-       "gif: can't recognize format \"GIF8\\x00a\""},
-      {"global table cut short", cut(head(), 5), "gif: reading color table: unexpected EOF"},
-      {"no block after the header", head(), "gif: reading frames: unexpected EOF"},
-      {"unknown block", with(head(), {0x00}), "gif: unknown block type: 0x00"},
-      {"unknown block, high byte", with(head(), {0xAB}), "gif: unknown block type: 0xab"},
-      {"trailer first", with(head(), {0x3B}), "gif: missing image data"},
-      {"extension label missing", with(head(), {0x21}), "gif: reading extension: unexpected EOF"},
-      {"unknown extension", with(head(), {0x21, 0x02}), "gif: unknown extension 0x02"},
+       "gif: can't recognize format \"GIF8\\x00a\"", unknown},
+      {"global table cut short", cut(head(), 5), "gif: reading color table: unexpected EOF", eof},
+      {"no block after the header", head(), "gif: reading frames: unexpected EOF", eof},
+      {"unknown block", with(head(), {0x00}), "gif: unknown block type: 0x00", invalid},
+      {"unknown block, high byte", with(head(), {0xAB}), "gif: unknown block type: 0xab", invalid},
+      {"trailer first", with(head(), {0x3B}), "gif: missing image data", invalid},
+      {"extension label missing", with(head(), {0x21}), "gif: reading extension: unexpected EOF",
+       eof},
+      {"unknown extension", with(head(), {0x21, 0x02}), "gif: unknown extension 0x02", unsupported},
       {"comment cut short", with(head(), {0x21, 0xFE, 5, 'a'}),
-       "gif: reading extension: unexpected EOF"},
+       "gif: reading extension: unexpected EOF", eof},
       {"comment without terminator", with(head(), {0x21, 0xFE, 1, 'a'}),
-       "gif: reading extension: unexpected EOF"},
+       "gif: reading extension: unexpected EOF", eof},
       {"application id cut short", with(head(), {0x21, 0xFF, 11, 'N'}),
-       "gif: reading extension: unexpected EOF"},
+       "gif: reading extension: unexpected EOF", eof},
       {"application length missing", with(head(), {0x21, 0xFF}),
-       "gif: reading extension: unexpected EOF"},
+       "gif: reading extension: unexpected EOF", eof},
       {"plain text cut short", with(head(), {0x21, 0x01, 12, 0}),
-       "gif: reading extension: unexpected EOF"},
+       "gif: reading extension: unexpected EOF", eof},
       {"graphic control cut short", with(head(), {0x21, 0xF9, 4, 1, 0}),
-       "gif: can't read graphic control: unexpected EOF"},
+       "gif: can't read graphic control: unexpected EOF", eof},
       {"graphic control size", with(head(), {0x21, 0xF9, 5, 1, 0, 0, 0, 7}),
-       "gif: invalid graphic control extension block size: 5"},
+       "gif: invalid graphic control extension block size: 5", invalid},
       {"graphic control terminator", with(head(), {0x21, 0xF9, 4, 1, 0, 0, 0, 7}),
-       "gif: invalid graphic control extension block terminator: 7"},
+       "gif: invalid graphic control extension block terminator: 7", invalid},
       {"descriptor cut short", with(head(), {0x2C, 0, 0, 0}),
-       "gif: can't read image descriptor: unexpected EOF"},
-      {"frame too wide", frame_at(7, 0, 4, 4), "gif: frame bounds larger than image bounds"},
-      {"frame too tall", frame_at(0, 7, 4, 4), "gif: frame bounds larger than image bounds"},
-      {"no table", GifBuilder().Header(4, 4).Image(f).bytes(), "gif: no color table"},
+       "gif: can't read image descriptor: unexpected EOF", eof},
+      {"frame too wide", frame_at(7, 0, 4, 4), "gif: frame bounds larger than image bounds",
+       invalid},
+      {"frame too tall", frame_at(0, 7, 4, 4), "gif: frame bounds larger than image bounds",
+       invalid},
+      {"no table", GifBuilder().Header(4, 4).Image(f).bytes(), "gif: no color table", unsupported},
       {"local table cut short", with(head(), {0x2C, 0, 0, 0, 0, 4, 0, 4, 0, 0x81, 1, 2, 3}),
-       "gif: reading color table: unexpected EOF"},
+       "gif: reading color table: unexpected EOF", eof},
       {"code size byte missing", cut(good, good.size() - descriptor_end),
-       "gif: reading image data: unexpected EOF"},
+       "gif: reading image data: unexpected EOF", eof},
       {"code size 1", with(cut(good, good.size() - descriptor_end), {1}),
-       "gif: pixel size in decode out of range: 1"},
+       "gif: pixel size in decode out of range: 1", invalid},
       {"code size 9", with(cut(good, good.size() - descriptor_end), {9}),
-       "gif: pixel size in decode out of range: 9"},
+       "gif: pixel size in decode out of range: 9", invalid},
       {"invalid code", with(cut(good, good.size() - descriptor_end), {2, 1, 0x3C, 0}),
-       "gif: reading image data: lzw: invalid code"},
+       "gif: reading image data: lzw: invalid code", invalid},
       {"too few pixels", with(cut(good, good.size() - descriptor_end), {2, 0}),
-       "gif: not enough image data"},
+       "gif: not enough image data", invalid},
       {"one pixel too many",
        [&] {
          auto more = f.indices;
@@ -600,7 +618,7 @@ TEST(GifErrors, Texts) {
          auto data = SubBlocks(PackCodes(test::EncodeLzw(more, 2).codes));
          return GifBuilder().Header(4, 4, table4).ImageWithData(f, data).bytes();
        }(),
-       "gif: too much image data"},
+       "gif: too much image data", invalid},
       {"pixel beyond the palette",
        [&] {
          Frame g = f;
@@ -608,11 +626,11 @@ TEST(GifErrors, Texts) {
          g.indices[5] = 3;
          return GifBuilder().Header(4, 4, table4).Image(g).bytes();
        }(),
-       "gif: invalid pixel value"},
+       "gif: invalid pixel value", invalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ErrorOf(c.file), c.error);
+    EXPECT_EQ(ErrorOf(c.file), Shown(c.kind, c.error));
   }
 }
 
@@ -634,7 +652,9 @@ TEST(GifErrors, SignatureQuoting) {
       MemorySource src(file);
       auto decoded = DecodeImage(src);  // the wildcard byte routes every one of them here
       ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error().text, std::string("gif: can't recognize format ") + c.quoted);
+      EXPECT_EQ(
+          Shown(decoded.error()),
+          Shown(Kind::kUnknownFormat, std::string("gif: can't recognize format ") + c.quoted));
     }();
 }
 
@@ -644,7 +664,7 @@ class FailingSource final : public ByteSource {
   FailingSource(std::vector<uint8_t> data, size_t fail_at)
       : data_(std::move(data)), fail_at_(fail_at) {}
   Result<size_t> Read(std::span<uint8_t> out) override {
-    if (pos_ >= fail_at_) return Fail("read in.gif: Input/output error");
+    if (pos_ >= fail_at_) return Fail(Error::Kind::kIo, "read in.gif: Input/output error");
     size_t n = std::min({out.size(), fail_at_ - pos_, size_t{3}});
     std::memcpy(out.data(), data_.data() + pos_, n);
     pos_ += n;
@@ -681,7 +701,7 @@ TEST(GifErrors, ReadErrorsPassThrough) {
       LookaheadStream in(src);
       auto im = ReadGif(in);
       ASSERT_FALSE(im);
-      EXPECT_EQ(im.error().text, c.error);
+      EXPECT_EQ(Shown(im.error()), Shown(Kind::kIo, c.error));
     }();
   FailingSource whole(good, good.size());
   LookaheadStream in(whole);
@@ -702,4 +722,4 @@ TEST(GifFormat, RecognisedFirst) {
 }
 
 }  // namespace
-}  // namespace tp
+}  // namespace tp::giftest

@@ -32,7 +32,7 @@ class RecordingSink final : public ByteSink {
     ++calls;
     if (fail_at && calls >= fail_at) {
       if (calls > fail_at) ++writes_after_failure;
-      return Fail("write out.png: No space left on device");
+      return Fail(Error::Kind::kIo, "write out.png: No space left on device");
     }
     sizes.push_back(data.size());
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -256,17 +256,20 @@ TEST(WritePng, RefusesBadSizesBeforeWriting) {
   struct Case {
     Rectangle r;
     const char* size;
+    Error::Kind kind;  // empty or inside out: invalid; more than IHDR can hold: too large
   };
+  const Error::Kind invalid = Error::Kind::kInvalid, too_large = Error::Kind::kTooLarge;
   const Case cases[] = {
-      {Rect(0, 0, 3, 0), "3x0"},
-      {Rect(0, 0, 0, 3), "0x3"},
-      {Rect(0, 0, 0, 0), "0x0"},
-      {Rect(5, 5, 2, 9), "-3x4"},
-      {Rect(0, 0, k32, 1), "4294967296x1"},
-      {Rect(0, 0, 1, k32), "1x4294967296"},
-      {Rect(-k32, 0, 0, 2), "4294967296x2"},
+      {Rect(0, 0, 3, 0), "3x0", invalid},
+      {Rect(0, 0, 0, 3), "0x3", invalid},
+      {Rect(0, 0, 0, 0), "0x0", invalid},
+      {Rect(5, 5, 2, 9), "-3x4", invalid},
+      {Rect(0, 0, k32, 0), "4294967296x0", invalid},
+      {Rect(0, 0, k32, 1), "4294967296x1", too_large},
+      {Rect(0, 0, 1, k32), "1x4294967296", too_large},
+      {Rect(-k32, 0, 0, 2), "4294967296x2", too_large},
       // Max - Min wraps around in 64 bits and reads as a negative width.
-      {Rect(kMin, 0, 1, 1), "-9223372036854775807x1"},
+      {Rect(kMin, 0, 1, 1), "-9223372036854775807x1", invalid},
   };
   for (const Case& c : cases) {
     ProbeImage im(c.r);
@@ -274,6 +277,7 @@ TEST(WritePng, RefusesBadSizesBeforeWriting) {
     auto st = WritePng(sink, RGBA(im));
     ASSERT_FALSE(st.has_value()) << c.size;
     EXPECT_EQ(st.error().text, std::string("png: invalid format: invalid image size: ") + c.size);
+    EXPECT_EQ(st.error().kind, c.kind) << c.size;
     EXPECT_EQ(sink.calls, 0u) << c.size;
     EXPECT_EQ(im.at_calls, 0) << c.size;
   }
@@ -290,6 +294,7 @@ TEST(WritePng, FirstWriteFailureIsReturnedAndEndsWriting) {
     auto st = WritePng(sink, RGBA(*im));
     ASSERT_FALSE(st.has_value()) << "failing write " << n;
     EXPECT_EQ(st.error().text, "write out.png: No space left on device");
+    EXPECT_EQ(st.error().kind, Error::Kind::kIo);
     EXPECT_EQ(sink.calls, n) << "writes went on after write " << n << " failed";
     EXPECT_EQ(sink.writes_after_failure, 0u);
     // What reached the file is the start of the full file, without a complete IEND.
