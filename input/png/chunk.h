@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/endian.h"
 #include "common/error.h"
@@ -9,12 +10,22 @@
 
 namespace tp::png {
 
-inline constexpr char kInvalid[] = "png: invalid format: ";
-inline constexpr char kUnsupported[] = "png: unsupported feature: ";
+inline constexpr char kInvalidPrefix[] = "png: invalid format: ";
+inline constexpr char kUnsupportedPrefix[] = "png: unsupported feature: ";
 
-inline std::unexpected<Error> FailInvalid(const std::string& what) { return Fail(kInvalid + what); }
-inline std::unexpected<Error> FailUnsupported(const std::string& what) {
-  return Fail(kUnsupported + what);
+// The reader's two prefixes are put in front here and nowhere else. A wrapped error keeps its
+// cause's kind, so an input that ends inside the data stays kEndOfData under the prefix.
+inline std::unexpected<Error> FailInvalid(Error cause) {
+  cause.text.insert(0, kInvalidPrefix);
+  return Fail(std::move(cause));
+}
+inline std::unexpected<Error> FailInvalid(std::string what) {
+  return FailInvalid(Error::Of(Error::Kind::kInvalid, std::move(what)));
+}
+// `kind` is kTooLarge for the pictures that cannot be held.
+inline std::unexpected<Error> FailUnsupported(std::string what,
+                                              Error::Kind kind = Error::Kind::kUnsupported) {
+  return Fail(kind, kUnsupportedPrefix + what);
 }
 
 constexpr uint32_t ChunkType(const char (&s)[5]) {
