@@ -22,10 +22,12 @@ inline std::unexpected<Error> FailInvalid(Error cause) {
 inline std::unexpected<Error> FailInvalid(std::string what) {
   return FailInvalid(Error::Of(Error::Kind::kInvalid, std::move(what)));
 }
-// `kind` is kTooLarge for the pictures that cannot be held.
-inline std::unexpected<Error> FailUnsupported(std::string what,
-                                              Error::Kind kind = Error::Kind::kUnsupported) {
-  return Fail(kind, kUnsupportedPrefix + what);
+inline std::unexpected<Error> FailUnsupported(const std::string& what) {
+  return Fail(Error::Kind::kUnsupported, kUnsupportedPrefix + what);
+}
+// A picture more than can be held reads as an unsupported feature too.
+inline std::unexpected<Error> FailTooLarge(const std::string& what) {
+  return Fail(Error::Kind::kTooLarge, kUnsupportedPrefix + what);
 }
 
 constexpr uint32_t ChunkType(const char (&s)[5]) {

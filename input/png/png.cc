@@ -115,7 +115,7 @@ Status PngReader::ReadIhdr(const ChunkHeader& h) {
   const int32_t w = int32_t(LoadBe32(d)), ht = int32_t(LoadBe32(d + 4));
   if (w < 1 || ht < 1) return FailInvalid("non-positive dimension");
   if (int64_t(w) * int64_t(ht) >= (int64_t{1} << 60)) {
-    return FailUnsupported("dimension overflow", Error::Kind::kTooLarge);
+    return FailTooLarge("dimension overflow");
   }
   if (!ValidDepth(d[9], d[8])) {
     return FailUnsupported("bit depth " + std::to_string(d[8]) + ", color type " +
@@ -202,7 +202,7 @@ constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
 
 Status PngReader::ReadImageData(const ChunkHeader& h) {
   picture_ = MakePicture(format_, hdr_.width, hdr_.height);
-  if (!picture_.image) return FailUnsupported("image too large", Error::Kind::kTooLarge);
+  if (!picture_.image) return FailTooLarge("image too large");
   // Adam7's early passes reach every eighth row and column across the whole picture.
   const size_t picture_bytes = static_cast<size_t>(picture_.stride) * hdr_.height;
   if (hdr_.interlaced && picture_bytes > kFillableAnyway) {
@@ -214,8 +214,7 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
   // Two rows of raw data, each with its filter byte: the current one and the one above.
   const size_t row_max = size_t((hdr_.width * bits + 7) / 8) + 1;
   PixelBuffer rows;
-  if (!rows.Allocate(2 * row_max))
-    return FailUnsupported("image too large", Error::Kind::kTooLarge);
+  if (!rows.Allocate(2 * row_max)) return FailTooLarge("image too large");
   uint8_t* cur = rows.data();
   uint8_t* prev = rows.data() + row_max;
 
