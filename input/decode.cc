@@ -34,7 +34,7 @@ Result<Decoded> DecodeFrom(LookaheadStream& in) {
     if (!image) return std::unexpected(std::move(image.error()));
     return Decoded{std::move(*image), f.name};
   }
-  return Fail("image: unknown format");
+  return Fail(Error::Kind::kUnknownFormat, "image: unknown format");
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 
 namespace tp {
 
+Result<size_t> LookaheadStream::ReadSource(std::span<uint8_t> out) {
+  auto n = src_.Read(out);
+  if (!n) n.error().kind = Error::Kind::kIo;
+  return n;
+}
+
 Result<size_t> LookaheadStream::Fill() {
   if (pos_ > 0) {
     std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
@@ -12,7 +18,7 @@ Result<size_t> LookaheadStream::Fill() {
     pos_ = 0;
   }
   if (end_ == buf_.size()) return 0;
-  auto n = src_.Read(std::span<uint8_t>(buf_.data() + end_, buf_.size() - end_));
+  auto n = ReadSource(std::span<uint8_t>(buf_.data() + end_, buf_.size() - end_));
   if (!n) return n;
   end_ += *n;
   return *n;
@@ -30,7 +36,7 @@ std::span<const uint8_t> LookaheadStream::Peek(size_t n) {
 Result<size_t> LookaheadStream::Read(std::span<uint8_t> out) {
   if (out.empty()) return 0;
   if (pos_ == end_) {
-    if (out.size() >= kBufferSize) return src_.Read(out);
+    if (out.size() >= kBufferSize) return ReadSource(out);
     auto got = Fill();
     if (!got || *got == 0) return got;
   }

@@ -11,7 +11,9 @@
 namespace tp {
 
 // The buffered stream that recognition and every reader read through: strictly sequential,
-// with a 4096-byte buffer that lets the next bytes be seen without consuming them.
+// with a 4096-byte buffer that lets the next bytes be seen without consuming them. A failed
+// read of the source comes back with its own text and the kind kIo; input that ends before
+// a promised byte gives Error::UnexpectedEof (kEndOfData).
 class LookaheadStream final : public ByteSource {
  public:
   static constexpr size_t kBufferSize = 4096;
@@ -42,6 +44,9 @@ class LookaheadStream final : public ByteSource {
   Result<size_t> Fill();
 
  private:
+  // One read of the source; its failure is marked kIo.
+  Result<size_t> ReadSource(std::span<uint8_t> out);
+
   ByteSource& src_;
   std::array<uint8_t, kBufferSize> buf_;
   size_t pos_ = 0;

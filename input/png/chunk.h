@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/endian.h"
 #include "common/error.h"
@@ -9,12 +10,24 @@
 
 namespace tp::png {
 
-inline constexpr char kInvalid[] = "png: invalid format: ";
-inline constexpr char kUnsupported[] = "png: unsupported feature: ";
+inline constexpr char kInvalidPrefix[] = "png: invalid format: ";
+inline constexpr char kUnsupportedPrefix[] = "png: unsupported feature: ";
 
-inline std::unexpected<Error> FailInvalid(const std::string& what) { return Fail(kInvalid + what); }
+// The reader's two prefixes are put in front here and nowhere else. A wrapped error keeps its
+// cause's kind, so an input that ends inside the data stays kEndOfData under the prefix.
+inline std::unexpected<Error> FailInvalid(Error cause) {
+  cause.text.insert(0, kInvalidPrefix);
+  return Fail(std::move(cause));
+}
+inline std::unexpected<Error> FailInvalid(std::string what) {
+  return FailInvalid(Error::Of(Error::Kind::kInvalid, std::move(what)));
+}
 inline std::unexpected<Error> FailUnsupported(const std::string& what) {
-  return Fail(kUnsupported + what);
+  return Fail(Error::Kind::kUnsupported, kUnsupportedPrefix + what);
+}
+// A picture more than can be held reads as an unsupported feature too.
+inline std::unexpected<Error> FailTooLarge(const std::string& what) {
+  return Fail(Error::Kind::kTooLarge, kUnsupportedPrefix + what);
 }
 
 constexpr uint32_t ChunkType(const char (&s)[5]) {

@@ -8,11 +8,9 @@
 
 #include "common/error.h"
 #include "input/lookahead.h"
+#include "input/png/inflate.h"
 
 namespace tp::png {
-
-// The raw DEFLATE decompressor behind IdatStream (defined in idat.cc).
-class Inflater;
 
 // The decompressed image data: one zlib stream spread over consecutive IDAT chunks. The
 // zlib header and the Adler-32 trailer are handled here, the DEFLATE body by a raw inflater,
@@ -21,19 +19,22 @@ class Inflater;
 class IdatStream {
  public:
   // The header of the first IDAT chunk has just been read; `length` is its data length.
-  IdatStream(LookaheadStream& in, uint32_t length);
+  IdatStream(LookaheadStream& in, uint32_t length, PngInflater inflater);
   ~IdatStream();
   IdatStream(const IdatStream&) = delete;
   IdatStream& operator=(const IdatStream&) = delete;
 
+  // Sets up the inflater: "flate: out of memory" (kTooLarge) when it cannot be had.
   Status Init();
 
   // Fills all of `out`. The stream ending first gives "not enough pixel data", and so does the
-  // input ending (the raw "unexpected EOF" is mapped here); other errors keep their text.
+  // input ending (the raw "unexpected EOF" is mapped here); other errors keep their text: the
+  // zlib and DEFLATE layers' come bare.
   Status ReadRow(std::span<uint8_t> out);
 
   // After the last row: the stream must end here, with its checksum, at the end of the chunk
-  // that carries it; then that chunk's CRC is checked.
+  // that carries it; then that chunk's CRC is checked. A failure of the stream here is put
+  // under the invalid-format prefix, whatever its text, and keeps its kind.
   Status Finish();
 
  private:
@@ -43,6 +44,8 @@ class IdatStream {
   Result<size_t> Read(std::span<uint8_t> out);
   // One inflater call, into `out` or the staging buffer; adds to *got what lands in `out`.
   Status Inflate(std::span<uint8_t> out, size_t* got);
+  // The error for an inflater step that failed with `status`.
+  Error StepError(InflateStep::Status status) const;
   Status ReadHeader();
   Status ReadTrailer();
   Result<uint8_t> NextByte();
@@ -50,6 +53,7 @@ class IdatStream {
   Status FillInput();
 
   LookaheadStream& in_;
+  PngInflater inflater_;
   std::unique_ptr<Inflater> flate_;
   Phase phase_ = Phase::kHeader;
   std::optional<Error> pending_;  // a decompression error found after the bytes last delivered

@@ -39,7 +39,7 @@ struct PaletteStore {
 
 class PngReader {
  public:
-  explicit PngReader(LookaheadStream& in) : in_(in) {}
+  PngReader(LookaheadStream& in, const PngReadOptions& options) : in_(in), options_(options) {}
   Result<std::unique_ptr<Image>> Run();
 
  private:
@@ -51,6 +51,7 @@ class PngReader {
   Status ReadImageData(const ChunkHeader& h);
 
   LookaheadStream& in_;
+  PngReadOptions options_;
   Stage stage_ = Stage::kStart;
   Header hdr_;
   SampleFormat format_;
@@ -114,7 +115,7 @@ Status PngReader::ReadIhdr(const ChunkHeader& h) {
   const int32_t w = int32_t(LoadBe32(d)), ht = int32_t(LoadBe32(d + 4));
   if (w < 1 || ht < 1) return FailInvalid("non-positive dimension");
   if (int64_t(w) * int64_t(ht) >= (int64_t{1} << 60)) {
-    return FailUnsupported("dimension overflow");
+    return FailTooLarge("dimension overflow");
   }
   if (!ValidDepth(d[9], d[8])) {
     return FailUnsupported("bit depth " + std::to_string(d[8]) + ", color type " +
@@ -201,7 +202,7 @@ constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
 
 Status PngReader::ReadImageData(const ChunkHeader& h) {
   picture_ = MakePicture(format_, hdr_.width, hdr_.height);
-  if (!picture_.image) return FailUnsupported("image too large");
+  if (!picture_.image) return FailTooLarge("image too large");
   // Adam7's early passes reach every eighth row and column across the whole picture.
   const size_t picture_bytes = static_cast<size_t>(picture_.stride) * hdr_.height;
   if (hdr_.interlaced && picture_bytes > kFillableAnyway) {
@@ -213,11 +214,11 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
   // Two rows of raw data, each with its filter byte: the current one and the one above.
   const size_t row_max = size_t((hdr_.width * bits + 7) / 8) + 1;
   PixelBuffer rows;
-  if (!rows.Allocate(2 * row_max)) return FailUnsupported("image too large");
+  if (!rows.Allocate(2 * row_max)) return FailTooLarge("image too large");
   uint8_t* cur = rows.data();
   uint8_t* prev = rows.data() + row_max;
 
-  IdatStream idat(in_, h.length);
+  IdatStream idat(in_, h.length, options_.inflater);
   if (auto s = idat.Init(); !s) return s;
 
   uint32_t top_index = 0;
@@ -297,8 +298,10 @@ Result<std::unique_ptr<Image>> PngReader::Run() {
 
 }  // namespace
 
-Result<std::unique_ptr<Image>> ReadPng(LookaheadStream& in) {
-  PngReader reader(in);
+Result<std::unique_ptr<Image>> ReadPng(LookaheadStream& in) { return ReadPngWith(in, {}); }
+
+Result<std::unique_ptr<Image>> ReadPngWith(LookaheadStream& in, const PngReadOptions& options) {
+  PngReader reader(in, options);
   return reader.Run();
 }
 

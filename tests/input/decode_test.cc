@@ -10,28 +10,30 @@ namespace {
 
 std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-// A source whose reads fail after `good` bytes.
+// A source whose reads fail after `good` bytes, with the kind it is given.
 class FailingSource final : public ByteSource {
  public:
-  explicit FailingSource(std::vector<uint8_t> good) : good_(std::move(good)) {}
+  explicit FailingSource(std::vector<uint8_t> good, Error::Kind kind = Error::Kind::kIo)
+      : good_(std::move(good)), kind_(kind) {}
   Result<size_t> Read(std::span<uint8_t> out) override {
     if (pos_ < good_.size() && !out.empty()) {
       out[0] = good_[pos_++];
       return 1;
     }
-    return Fail("read in: Input/output error");
+    return Fail(kind_, "read in: Input/output error");
   }
 
  private:
   std::vector<uint8_t> good_;
+  Error::Kind kind_;
   size_t pos_ = 0;
 };
 
-std::string DecodeError(std::string_view data) {
+Error DecodeError(std::string_view data) {
   auto bytes = Bytes(data);
   MemorySource src(bytes);
   auto got = DecodeImage(src);
-  return got ? "" : got.error().text;
+  return got ? Error{} : got.error();
 }
 
 TEST(DecodeImage, UnrecognisedInputs) {
@@ -43,13 +45,18 @@ TEST(DecodeImage, UnrecognisedInputs) {
       "BM some bitmap",
       std::string_view("\0\0\0\0\0\0\0\0\0", 9),
   };
-  for (auto c : cases) EXPECT_EQ(DecodeError(c), "image: unknown format") << c.size();
+  for (auto c : cases) {
+    const Error e = DecodeError(c);
+    EXPECT_EQ(e.kind, Error::Kind::kUnknownFormat) << c.size();
+    EXPECT_EQ(e.text, "image: unknown format") << c.size();
+  }
 }
 
 TEST(DecodeImage, ReadErrorsDuringRecognitionAreNotReported) {
   FailingSource src({});
   auto got = DecodeImage(src);
   ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Error::Kind::kUnknownFormat);
   EXPECT_EQ(got.error().text, "image: unknown format");
 }
 
@@ -59,7 +66,7 @@ TEST(DecodeImage, SignatureChoosesTheReaderByLeadingBytesOnly) {
     // which never is the recogniser's.
     std::string sig(f.signature);
     for (char& c : sig) c = c == '?' ? 'x' : c;
-    EXPECT_NE(DecodeError(sig), "image: unknown format") << f.name;
+    EXPECT_NE(DecodeError(sig).kind, Error::Kind::kUnknownFormat) << f.name;
   }
   std::vector<std::string_view> names;
   for (const ImageFormat& f : Formats()) names.push_back(f.name);
@@ -81,7 +88,7 @@ TEST(LookaheadStream, PeekDoesNotConsume) {
   EXPECT_EQ(in.ReadByte().value(), 'h');
   auto eof = in.ReadByte();
   ASSERT_FALSE(eof);
-  EXPECT_TRUE(eof.error().IsUnexpectedEof());
+  EXPECT_EQ(eof.error().kind, Error::Kind::kEndOfData);
   EXPECT_EQ(eof.error().text, "unexpected EOF");
 }
 
@@ -97,17 +104,25 @@ TEST(LookaheadStream, LargeReadsAndShortInput) {
   std::vector<uint8_t> rest(1001);
   auto r = in.ReadFull(rest);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().IsUnexpectedEof());
+  EXPECT_EQ(r.error().kind, Error::Kind::kEndOfData);
+  EXPECT_EQ(r.error().text, "unexpected EOF");
 }
 
+// A failed read is an I/O error whatever kind the source gave it, on both the buffered path
+// and the large reads that bypass the buffer.
 TEST(LookaheadStream, ReadErrorsPassThroughAfterBufferedBytes) {
-  FailingSource src(Bytes("ab"));
+  FailingSource src(Bytes("ab"), Error::Kind::kInvalid);
   LookaheadStream in(src);
   EXPECT_EQ(in.ReadByte().value(), 'a');
   EXPECT_EQ(in.ReadByte().value(), 'b');
   auto r = in.ReadByte();
   ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::kIo);
   EXPECT_EQ(r.error().text, "read in: Input/output error");
+  std::vector<uint8_t> large(LookaheadStream::kBufferSize);
+  auto n = in.Read(large);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().kind, Error::Kind::kIo);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
+#include <ostream>
+
 #include "input/lookahead.h"
 #include "input/png/png.h"
+#include "per_inflater.h"
 #include "png_test_util.h"
 
 namespace tp::test {
@@ -11,8 +15,33 @@ namespace {
 constexpr char kInv[] = "png: invalid format: ";
 constexpr char kUns[] = "png: unsupported feature: ";
 
-std::string Inv(const std::string& s) { return kInv + s; }
-std::string Uns(const std::string& s) { return kUns + s; }
+// What decoding gives: success, or the error's kind and its exact text.
+struct Outcome {
+  std::optional<Error::Kind> kind;  // none on success
+  std::string text;
+  bool operator==(const Outcome&) const = default;
+  friend void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << (o.kind ? KindName(*o.kind) : "ok") << " \"" << o.text << "\"";
+  }
+};
+
+Outcome OutcomeOf(const Result<std::unique_ptr<Image>>& r) {
+  if (r) return {};
+  return {r.error().kind, r.error().text};
+}
+
+const Outcome kOk;
+Outcome Inv(const std::string& s) { return {Error::Kind::kInvalid, kInv + s}; }
+Outcome Uns(const std::string& s) { return {Error::Kind::kUnsupported, kUns + s}; }
+Outcome TooLarge(const std::string& s) { return {Error::Kind::kTooLarge, kUns + s}; }
+const Outcome kEof{Error::Kind::kEndOfData, "unexpected EOF"};
+// The zlib and DEFLATE layers' own texts, which come without a prefix while rows are read.
+Outcome Stream(const std::string& s) { return {Error::Kind::kInvalid, s}; }
+// A failure after the last row: the prefix goes in front of any text, and the kind stays.
+Outcome AfterRows(Outcome o) {
+  o.text = kInv + o.text;
+  return o;
+}
 
 // 2x2 RGB, filter None: the base picture the cases below damage.
 const Bytes kRaw = {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};
@@ -58,12 +87,16 @@ Bytes Cut(const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + n); }
 struct Case {
   const char* name;
   Bytes file;
-  std::string want;
+  Outcome want;
 };
 
-void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(DecodeError(c.file), c.want) << c.name;
-}
+class PngErrors : public PerInflater {
+ protected:
+  static void RunCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(OutcomeOf(Decode(c.file)), c.want) << c.name;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Inflaters, PngErrors, EveryInflater(), InflaterName);
 
 const Bytes kHead = IhdrChunk(2, 2, 8, 2);
 const Bytes kZ = Zlib(kRaw);
@@ -71,11 +104,11 @@ const Bytes kIdat = Chunk("IDAT", kZ);
 const Bytes kEnd = IendChunk();
 const Bytes kPlte = Chunk("PLTE", {1, 1, 1, 2, 2, 2});
 
-TEST(PngErrors, ChunkOrder) {
+TEST_P(PngErrors, ChunkOrder) {
   const Bytes indexed = IhdrChunk(2, 2, 8, 3);
   const Bytes rgba = IhdrChunk(2, 2, 8, 6);
   const Bytes trns6 = Chunk("tRNS", {0, 1, 0, 2, 0, 3});
-  const std::string order = Inv("chunk out of order");
+  const Outcome order = Inv("chunk out of order");
   RunCases({
       {"IDAT before IHDR", Png({kIdat, kHead, kEnd}), order},
       {"PLTE before IHDR", Png({kPlte, kHead, kIdat, kEnd}), order},
@@ -94,7 +127,7 @@ TEST(PngErrors, ChunkOrder) {
   });
 }
 
-TEST(PngErrors, Header) {
+TEST_P(PngErrors, Header) {
   auto ihdr = [](uint32_t w, uint32_t h, uint8_t depth, uint8_t ct, uint8_t interlace = 0,
                  uint8_t compression = 0, uint8_t filter = 0) {
     return Png({Chunk("IHDR", Ihdr(w, h, depth, ct, interlace, compression, filter)), kIdat, kEnd});
@@ -113,17 +146,17 @@ TEST(PngErrors, Header) {
       {"width 0", ihdr(0, 2, 8, 2), Inv("non-positive dimension")},
       {"height 0", ihdr(2, 0, 8, 2), Inv("non-positive dimension")},
       {"width 2^31", ihdr(0x80000000u, 2, 8, 2), Inv("non-positive dimension")},
-      {"2^31-1 squared", ihdr(0x7fffffff, 0x7fffffff, 8, 2), Uns("dimension overflow")},
+      {"2^31-1 squared", ihdr(0x7fffffff, 0x7fffffff, 8, 2), TooLarge("dimension overflow")},
       {"16-bit indexed", ihdr(2, 2, 16, 3), Uns("bit depth 16, color type 3")},
       {"3-bit grey", ihdr(2, 2, 3, 0), Uns("bit depth 3, color type 0")},
       {"colour type 1", ihdr(2, 2, 8, 1), Uns("bit depth 8, color type 1")},
       {"4-bit truecolour", ihdr(2, 2, 4, 2), Uns("bit depth 4, color type 2")},
       {"bad CRC", Png({FlipLast(kHead), kIdat, kEnd}), Inv("invalid checksum")},
-      {"truncated", Cut(Png({kHead}), 20), "unexpected EOF"},
+      {"truncated", Cut(Png({kHead}), 20), kEof},
   });
 }
 
-TEST(PngErrors, PaletteAndTransparency) {
+TEST_P(PngErrors, PaletteAndTransparency) {
   const Bytes grey = IhdrChunk(2, 2, 8, 0);
   const Bytes ga = IhdrChunk(2, 2, 8, 4);
   const Bytes indexed1 = IhdrChunk(2, 2, 1, 3);
@@ -156,7 +189,7 @@ TEST(PngErrors, PaletteAndTransparency) {
   });
 }
 
-TEST(PngErrors, OtherChunks) {
+TEST_P(PngErrors, OtherChunks) {
   RunCases({
       {"IEND length 1", Png({kHead, kIdat, Chunk("IEND", {0})}), Inv("bad IEND length")},
       {"IEND bad CRC", Png({kHead, kIdat, FlipLast(kEnd)}), Inv("invalid checksum")},
@@ -166,19 +199,18 @@ TEST(PngErrors, OtherChunks) {
        Inv("invalid checksum")},
       {"huge ancillary", Png({kHead, BareHeader(0x80000000u, "tEXt")}),
        Inv("Bad chunk length: 2147483648")},
-      {"largest ancillary, truncated", Png({kHead, BareHeader(0x7fffffffu, "tEXt")}),
-       "unexpected EOF"},
+      {"largest ancillary, truncated", Png({kHead, BareHeader(0x7fffffffu, "tEXt")}), kEof},
       {"huge later IDAT", Png({kHead, kIdat, BareHeader(0xffffffffu, "IDAT")}),
        Inv("Bad chunk length: 4294967295")},
       {"later IDAT bad CRC", Png({kHead, kIdat, FlipLast(Chunk("IDAT", {})), kEnd}),
        Inv("invalid checksum")},
-      {"no IEND", Png({kHead, kIdat}), "unexpected EOF"},
+      {"no IEND", Png({kHead, kIdat}), kEof},
       {"ends inside IEND", Cut(Png({kHead, kIdat, kEnd}), Png({kHead, kIdat, kEnd}).size() - 2),
-       "unexpected EOF"},
+       kEof},
   });
 }
 
-TEST(PngErrors, ImageData) {
+TEST_P(PngErrors, ImageData) {
   const Bytes full = Png({kHead, kIdat, kEnd});
   const size_t idat_data = 8 + kHead.size() + 8;  // offset of the first IDAT data byte
   Bytes bad_filter = kRaw;
@@ -193,7 +225,7 @@ TEST(PngErrors, ImageData) {
   const Bytes tail_small = Plus(kZ, Bytes(10, 0));
   const Bytes tail_large = Plus(kZ, Bytes(5000, 0));
   RunCases({
-      {"valid", full, "ok"},
+      {"valid", full, kOk},
       {"bad filter type", Png({kHead, Chunk("IDAT", Zlib(bad_filter)), kEnd}),
        Inv("bad filter type")},
       {"first IDAT empty, then IEND", Png({kHead, Chunk("IDAT", {}), kEnd}),
@@ -204,74 +236,95 @@ TEST(PngErrors, ImageData) {
        Inv("not enough pixel data")},
       {"file ends inside IDAT", Cut(full, idat_data + 5), Inv("not enough pixel data")},
       {"file ends between IDATs", Png({kHead, split1}), Inv("not enough pixel data")},
-      {"file ends in IDAT CRC", Cut(full, idat_data + kZ.size() + 2), "unexpected EOF"},
+      {"file ends in IDAT CRC", Cut(full, idat_data + kZ.size() + 2), kEof},
       {"first IDAT bad CRC", Png({kHead, FlipLast(split1), split2, kEnd}), Inv("invalid checksum")},
       {"last IDAT bad CRC", Png({kHead, split1, FlipLast(split2), kEnd}), Inv("invalid checksum")},
       {"extra row", Png({kHead, Chunk("IDAT", Zlib(extra_row)), kEnd}), Inv("too much pixel data")},
-      {"small tail after stream", Png({kHead, Chunk("IDAT", tail_small), kEnd}), "ok"},
+      {"small tail after stream", Png({kHead, Chunk("IDAT", tail_small), kEnd}), kOk},
       {"tail beyond read-ahead", Png({kHead, Chunk("IDAT", tail_large), kEnd}),
        Inv("too much pixel data")},
       {"unfinished stream, then IEND", Png({kHead, Chunk("IDAT", Unfinished(kRaw)), kEnd}),
-       Inv(Inv("not enough pixel data"))},
+       AfterRows(Inv("not enough pixel data"))},
       {"unfinished stream, file ends", Png({kHead, Chunk("IDAT", Unfinished(kRaw))}),
-       Inv("unexpected EOF")},
+       AfterRows(kEof)},
       {"bad checksum after last row", Png({kHead, Chunk("IDAT", FlipLast(kZ)), kEnd}),
-       Inv("zlib: invalid checksum")},
+       AfterRows(Stream("zlib: invalid checksum"))},
       {"bad checksum before last row", Png({kHead, Chunk("IDAT", FlipLast(Zlib(short_raw))), kEnd}),
-       "zlib: invalid checksum"},
+       Stream("zlib: invalid checksum")},
       {"corrupt DEFLATE", Png({kHead, Chunk("IDAT", {0x78, 0xda, 0xff, 0xff, 0xff}), kEnd}),
-       "flate: corrupt input before offset 1"},
+       Stream("flate: corrupt input before offset 1")},
       {"corrupt DEFLATE after last row",
        Png({kHead, Chunk("IDAT", Plus(Unfinished(kRaw), {0xff, 0xff})), kEnd}),
-       Inv("flate: corrupt input before offset " +
-           std::to_string(Unfinished(kRaw).size() - 2 + 1))},
+       AfterRows(Stream("flate: corrupt input before offset " +
+                        std::to_string(Unfinished(kRaw).size() - 2 + 1)))},
       // A literal, then a match reaching two bytes back when only one has been written.
       {"distance before the start",
        Png({kHead, Chunk("IDAT", {0x78, 0x01, 0x4b, 0x04, 0x42, 0x00}), kEnd}),
-       "flate: corrupt input before offset 3"},
+       Stream("flate: corrupt input before offset 3")},
       {"zlib header check", Png({kHead, Chunk("IDAT", {0x78, 0xdb, 1, 2}), kEnd}),
-       "zlib: invalid header"},
+       Stream("zlib: invalid header")},
       {"zlib method 7", Png({kHead, Chunk("IDAT", {0x77, 0x01, 1, 2}), kEnd}),
-       "zlib: invalid header"},
+       Stream("zlib: invalid header")},
       {"zlib window 64K", Png({kHead, Chunk("IDAT", {0x88, 0x1c, 1, 2}), kEnd}),
-       "zlib: invalid header"},
+       Stream("zlib: invalid header")},
       {"zlib dictionary", Png({kHead, Chunk("IDAT", {0x78, 0xbb, 0, 0, 0, 2, 1}), kEnd}),
-       "zlib: invalid dictionary"},
+       Stream("zlib: invalid dictionary")},
       {"zlib header over two chunks",
        Png({kHead, Chunk("IDAT", {0x78}), Chunk("IDAT", Bytes(kZ.begin() + 1, kZ.end())), kEnd}),
-       "ok"},
+       kOk},
   });
 }
 
-// One damaged byte anywhere in a longer stream: whatever the damage, the reader gives one of
-// the image-data errors, and a corrupt-input offset counts no more bytes than follow the zlib
-// header (damage can make the stream run on into the checksum).
-// (A change in the padding bits after the last block goes unnoticed.)
-TEST(PngErrors, DamagedStreamGivesAnImageDataError) {
-  const uint32_t w = 64, h = 32;
-  Bytes raw;
-  for (uint32_t y = 0; y < h; ++y) {
-    raw.push_back(uint8_t(y % 5));
-    for (uint32_t i = 0; i < w * 3; ++i) raw.push_back(uint8_t((i * 5 + y * 3) ^ (i >> 4)));
-  }
-  const Bytes z = Zlib(raw);
-  const Bytes head = IhdrChunk(w, h, 8, 2);
-  const std::string kCorrupt = "flate: corrupt input before offset ";
-  for (size_t at = 2; at < z.size(); ++at) {
-    for (uint8_t flip : {0x01, 0x10, 0xff}) {
-      Bytes bad = z;
-      bad[at] ^= flip;
-      const std::string err = DecodeError(Png({head, Chunk("IDAT", bad), kEnd}));
-      std::string text = err;
-      if (text.starts_with(kInv)) text = text.substr(sizeof kInv - 1);
-      if (text.starts_with(kCorrupt)) {
-        EXPECT_LE(std::stoull(text.substr(kCorrupt.size())), z.size() - 2) << at;
-        continue;
-      }
-      EXPECT_TRUE(text == "zlib: invalid checksum" || text == "not enough pixel data" ||
-                  text == "too much pixel data" || text == "bad filter type" || err == "ok")
-          << "byte " << at << ": " << err;
+// A longer stream with one byte damaged at every place, in three ways. (A change in the
+// padding bits after the last block goes unnoticed.)
+struct Damaged {
+  Bytes zlib;                // the undamaged stream
+  std::vector<Bytes> files;  // each with one damaged byte
+};
+
+const Damaged& DamagedStreams() {
+  static const Damaged d = [] {
+    const uint32_t w = 64, h = 32;
+    Bytes raw;
+    for (uint32_t y = 0; y < h; ++y) {
+      raw.push_back(uint8_t(y % 5));
+      for (uint32_t i = 0; i < w * 3; ++i) raw.push_back(uint8_t((i * 5 + y * 3) ^ (i >> 4)));
     }
+    Damaged d;
+    d.zlib = Zlib(raw);
+    const Bytes head = IhdrChunk(w, h, 8, 2);
+    for (size_t at = 2; at < d.zlib.size(); ++at) {
+      for (uint8_t flip : {0x01, 0x10, 0xff}) {
+        Bytes bad = d.zlib;
+        bad[at] ^= flip;
+        d.files.push_back(Png({head, Chunk("IDAT", bad), kEnd}));
+      }
+    }
+    return d;
+  }();
+  return d;
+}
+
+// Whatever the damage, the reader gives one of the image-data errors, and a corrupt-input
+// offset counts no more bytes than follow the zlib header (damage can make the stream run on
+// into the checksum).
+TEST_P(PngErrors, DamagedStreamGivesAnImageDataError) {
+  const Damaged& d = DamagedStreams();
+  const std::string kCorrupt = "flate: corrupt input before offset ";
+  for (size_t i = 0; i < d.files.size(); ++i) {
+    const Outcome got = OutcomeOf(Decode(d.files[i]));
+    if (got == kOk) continue;
+    EXPECT_EQ(got.kind, Error::Kind::kInvalid) << "file " << i << ": " << got.text;
+    // The stream's own texts come bare, or under the prefix after the last row.
+    std::string text = got.text;
+    if (text.starts_with(kInv)) text = text.substr(sizeof kInv - 1);
+    if (text.starts_with(kCorrupt)) {
+      EXPECT_LE(std::stoull(text.substr(kCorrupt.size())), d.zlib.size() - 2) << "file " << i;
+      continue;
+    }
+    EXPECT_TRUE(text == "zlib: invalid checksum" || got == Inv("not enough pixel data") ||
+                got == Inv("too much pixel data") || got == Inv("bad filter type"))
+        << "file " << i << ": " << got.text;
   }
 }
 
@@ -280,7 +333,7 @@ class FailingSource final : public ByteSource {
  public:
   FailingSource(Bytes data, size_t fail_at) : data_(std::move(data)), fail_at_(fail_at) {}
   Result<size_t> Read(std::span<uint8_t> out) override {
-    if (pos_ >= fail_at_) return Fail("read in.png: Input/output error");
+    if (pos_ >= fail_at_) return Fail(Error::Kind::kIo, "read in.png: Input/output error");
     size_t n = std::min({out.size(), fail_at_ - pos_, data_.size() - pos_});
     std::memcpy(out.data(), data_.data() + pos_, n);
     pos_ += n;
@@ -293,17 +346,53 @@ class FailingSource final : public ByteSource {
   size_t pos_ = 0;
 };
 
-TEST(PngErrors, ReadErrorsKeepTheirText) {
-  const Bytes full = Png({kHead, Chunk("tEXt", Bytes(10, 0)), kIdat, kEnd});
+// A read error keeps its text and kind; only after the last row does it take the prefix.
+TEST_P(PngErrors, ReadErrorsKeepTheirTextAndKind) {
+  const Bytes trailer(kZ.end() - 4, kZ.end());
+  const Bytes first_idat = Chunk("IDAT", Bytes(kZ.begin(), kZ.end() - 4));
+  const Bytes full =
+      Png({kHead, Chunk("tEXt", Bytes(10, 0)), first_idat, Chunk("IDAT", trailer), kEnd});
   const size_t text_data = 8 + kHead.size() + 8;
   const size_t idat_data = text_data + 10 + 4 + 8;
-  for (size_t at : {size_t(10), text_data + 3, idat_data + 3}) {
-    SCOPED_TRACE(at);
-    FailingSource src(full, at);
+  const size_t second_idat = idat_data + first_idat.size() - 8;
+  const Outcome failed{Error::Kind::kIo, "read in.png: Input/output error"};
+  const struct {
+    size_t at;
+    Outcome want;
+  } cases[] = {
+      {10, failed},
+      {text_data + 3, failed},
+      {idat_data + 3, failed},
+      {second_idat, AfterRows(failed)},  // the checksum's chunk, needed once the rows are done
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    FailingSource src(full, c.at);
     LookaheadStream in(src);
-    auto r = ReadPng(in);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "read in.png: Input/output error");
+    EXPECT_EQ(OutcomeOf(ReadPngWith(in, {.inflater = GetParam()})), c.want);
+  }
+}
+
+// The inflaters find damage to the DEFLATE data in their own ways: ISA-L's offset is mostly 8
+// bytes past zlib's (it counts its 64-bit bit buffer as read), and now and then one of them
+// catches the damage at another place, even after a row with a bad filter byte. Everything
+// else a damaged stream gives must not depend on the inflater the build has.
+TEST(PngInflaters, DamagedStreamsDifferOnlyWhereDeflateDamageIsFound) {
+  if (PngInflaters().size() < 2) GTEST_SKIP() << "one inflater in this build";
+  const std::string kCorrupt = "flate: corrupt input before offset ";
+  auto deflate_damage = [&](const Outcome& o) {
+    return o.text.starts_with(kCorrupt) || o.text.starts_with(kInv + kCorrupt);
+  };
+  const Damaged& d = DamagedStreams();
+  for (size_t i = 0; i < d.files.size(); ++i) {
+    const Outcome first = OutcomeOf(DecodeWith(d.files[i], PngInflaters().front()));
+    for (PngInflater other : PngInflaters().subspan(1)) {
+      const Outcome got = OutcomeOf(DecodeWith(d.files[i], other));
+      if (got == first) continue;
+      EXPECT_TRUE(got.kind == Error::Kind::kInvalid && first.kind == Error::Kind::kInvalid &&
+                  (deflate_damage(first) || deflate_damage(got)))
+          << "file " << i << ": " << first.text << " | " << got.text;
+    }
   }
 }
 

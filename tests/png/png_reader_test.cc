@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "per_inflater.h"
 #include "png_test_util.h"
 
 namespace tp::test {
@@ -13,9 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+class PngReader : public PerInflater {};
+INSTANTIATE_TEST_SUITE_P(Inflaters, PngReader, EveryInflater(), InflaterName);
+
 // Every colour type, bit depth and interlace method, with and without tRNS, as written by
 // pypng, compared with the samples pypng reads back.
-TEST(PngReader, MatchesIndependentDecoderOnEveryFormat) {
+TEST_P(PngReader, MatchesIndependentDecoderOnEveryFormat) {
   const fs::path dir = TP_PNG_FIXTURES;
   int checked = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -33,7 +37,7 @@ TEST(PngReader, MatchesIndependentDecoderOnEveryFormat) {
 
 // Public test images: broken ones must fail cleanly, the rest must decode, and where the
 // independent decoder reads them too, to the same pixels.
-TEST(PngReader, Corpus) {
+TEST_P(PngReader, Corpus) {
   const fs::path corpus = TP_PNG_CORPUS;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   std::ifstream list(fs::path(TP_PNG_FIXTURES) / "corpus.txt");
@@ -93,7 +97,7 @@ Bytes FilterRow(int type, const Bytes& row, const Bytes& above, int bpp) {
 }
 
 // Every filter type at every byte distance the formats have (1, 2, 3, 4, 6 and 8 bytes).
-TEST(PngReader, UndoesEveryFilterAtEveryPixelSize) {
+TEST_P(PngReader, UndoesEveryFilterAtEveryPixelSize) {
   struct Format {
     int color_type, depth, channels;
   };
@@ -147,7 +151,7 @@ Bytes IndexedPng(const Bytes& plte, const Bytes* trns, const std::vector<Bytes>&
 
 const PalettedImage& AsPaletted(const Image& im) { return dynamic_cast<const PalettedImage&>(im); }
 
-TEST(PngReader, PaletteGrowsToLargestIndexUsed) {
+TEST_P(PngReader, PaletteGrowsToLargestIndexUsed) {
   auto im = Decode(IndexedPng({1, 2, 3, 4, 5, 6}, nullptr, {{0, 1, 5, 1}}));
   ASSERT_TRUE(im) << im.error().text;
   const auto& p = AsPaletted(**im);
@@ -157,7 +161,7 @@ TEST(PngReader, PaletteGrowsToLargestIndexUsed) {
   EXPECT_EQ(p.At(2, 0), Color(PremulRGBA8{0, 0, 0, 255}));
 }
 
-TEST(PngReader, TransparencyLongerThanPaletteRevealsEntries) {
+TEST_P(PngReader, TransparencyLongerThanPaletteRevealsEntries) {
   Bytes trns = {10, 20, 30, 40};
   auto im = Decode(IndexedPng({1, 2, 3, 4, 5, 6}, &trns, {{0, 1}}));
   ASSERT_TRUE(im) << im.error().text;
@@ -170,7 +174,7 @@ TEST(PngReader, TransparencyLongerThanPaletteRevealsEntries) {
 }
 
 // Interlaced: the palette reaches the largest index of any pass; index 3 sits only in pass 7.
-TEST(PngReader, InterlacedPaletteGrowthSpansPasses) {
+TEST_P(PngReader, InterlacedPaletteGrowthSpansPasses) {
   // 1x2 image, 2-bit: pass 1 holds (0,0), pass 7 holds (0,1).
   Bytes raw = {0, 0x00, 0, 0xc0};
   auto im = Decode(Png(
@@ -180,7 +184,7 @@ TEST(PngReader, InterlacedPaletteGrowthSpansPasses) {
   EXPECT_EQ((*im)->At(0, 0), Color(PremulRGBA8{9, 9, 9, 255}));
 }
 
-TEST(PngReader, KeysCompareScaledGreyAndLowBytesOfColour) {
+TEST_P(PngReader, KeysCompareScaledGreyAndLowBytesOfColour) {
   {  // 1-bit grey with key 1: white becomes transparent, black stays opaque.
     Bytes raw = {0, 0x80};
     auto im = Decode(
@@ -200,7 +204,7 @@ TEST(PngReader, KeysCompareScaledGreyAndLowBytesOfColour) {
 }
 
 // Files that are unusual but valid, each built from a small RGB image.
-TEST(PngReader, AcceptsUnusualButValidLayouts) {
+TEST_P(PngReader, AcceptsUnusualButValidLayouts) {
   const Bytes raw = {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12};  // 2x2 RGB, filter None
   const Bytes z = Zlib(raw);
   const Bytes head = IhdrChunk(2, 2, 8, 2);
@@ -240,7 +244,7 @@ TEST(PngReader, AcceptsUnusualButValidLayouts) {
 // The compressed stream cut into IDAT chunks at every place: the inflater takes input a chunk at
 // a time and may hold bytes of one chunk while the next arrives, and the checksum after the
 // body may be spread over chunks too. Every cut gives the picture of the unbroken file.
-TEST(PngReader, StreamCutAnywhereIntoIdatChunks) {
+TEST_P(PngReader, StreamCutAnywhereIntoIdatChunks) {
   const uint32_t w = 40, h = 12;
   Bytes raw;
   for (uint32_t y = 0; y < h; ++y) {
@@ -274,25 +278,30 @@ TEST(PngReader, StreamCutAnywhereIntoIdatChunks) {
   EXPECT_EQ(same(Png(singles)), "ok") << "one byte a chunk";
 }
 
+// The picture cannot be had, or it can and its data runs out.
+testing::AssertionResult TooLargeOrShort(const Result<std::unique_ptr<Image>>& r) {
+  if (r) return testing::AssertionFailure() << "decoded";
+  const Error& e = r.error();
+  if ((e.kind == Error::Kind::kTooLarge && e.text == "png: unsupported feature: image too large") ||
+      (e.kind == Error::Kind::kInvalid && e.text == "png: invalid format: not enough pixel data")) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << KindName(e.kind) << ": " << e.text;
+}
+
 // A header that promises a vast picture with a few bytes of data must fail fast and cheaply.
-TEST(PngReader, HugeDimensionsWithLittleDataFailCleanly) {
+TEST_P(PngReader, HugeDimensionsWithLittleDataFailCleanly) {
   for (uint8_t ct : {0, 2, 3, 6}) {
     SCOPED_TRACE(int(ct));
     std::vector<Bytes> chunks = {IhdrChunk(1u << 30, 1u << 29, 8, ct)};
     if (ct == 3) chunks.push_back(Chunk("PLTE", {0, 0, 0}));
     chunks.push_back(Chunk("IDAT", Zlib({0, 0, 0, 0})));
     chunks.push_back(IendChunk());
-    std::string err = DecodeError(Png(chunks));
-    EXPECT_TRUE(err == "png: unsupported feature: image too large" ||
-                err == "png: invalid format: not enough pixel data")
-        << err;
+    EXPECT_TRUE(TooLargeOrShort(Decode(Png(chunks))));
   }
   // Large enough to be allocated lazily on most machines: the untouched memory costs nothing.
-  std::string err = DecodeError(
-      Png({IhdrChunk(30000, 30000, 8, 6), Chunk("IDAT", Zlib({0, 1, 2, 3})), IendChunk()}));
-  EXPECT_TRUE(err == "png: unsupported feature: image too large" ||
-              err == "png: invalid format: not enough pixel data")
-      << err;
+  EXPECT_TRUE(TooLargeOrShort(Decode(
+      Png({IhdrChunk(30000, 30000, 8, 6), Chunk("IDAT", Zlib({0, 1, 2, 3})), IendChunk()}))));
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include <isa-l/igzip_lib.h>
+
+#include <new>
+
+#include "input/png/inflate.h"
+
+namespace tp::png {
+namespace {
+
+// ISA-L's streaming inflater: several times faster than zlib's on picture data. It takes in
+// whole input pieces and keeps up to eight bytes in its bit buffer, so the bytes that follow
+// the body are handed back at its end, and a corrupt stream's offset leaves them out.
+class IsalInflater final : public Inflater {
+ public:
+  IsalInflater() {
+    isal_inflate_init(&s_);
+    s_.crc_flag = ISAL_ZLIB_NO_HDR;  // keeps the Adler-32 of the output
+  }
+
+  InflateStep Run(const uint8_t* in, size_t in_n, uint8_t* out, size_t out_n) override {
+    s_.next_in = const_cast<uint8_t*>(in);
+    s_.avail_in = uint32_t(in_n);
+    s_.next_out = out;
+    s_.avail_out = uint32_t(out_n);
+    const int r = isal_inflate(&s_);
+    InflateStep step;
+    step.consumed = in_n - s_.avail_in;
+    step.produced = out_n - s_.avail_out;
+    taken_ += step.consumed;
+    if (r == ISAL_INVALID_BLOCK || r == ISAL_INVALID_SYMBOL || r == ISAL_INVALID_LOOKBACK) {
+      step.status = InflateStep::kCorrupt;
+    } else if (r != ISAL_DECOMP_OK) {
+      step.status = InflateStep::kInternal;
+    } else if (s_.block_state == ISAL_BLOCK_FINISH) {
+      step.status = InflateStep::kEnd;
+    }
+    return step;
+  }
+
+  // Whole bytes still in the bit buffer are not counted.
+  uint64_t Offset() const override { return taken_ - uint64_t(s_.read_in_length / 8); }
+
+  uint32_t Adler() const override { return s_.crc; }
+
+  size_t TakeBack(uint8_t* out) override {
+    const int whole = s_.read_in_length / 8;
+    const uint64_t bits = s_.read_in >> (s_.read_in_length % 8);
+    for (int i = 0; i < whole; ++i) out[i] = uint8_t(bits >> (8 * i));
+    return size_t(whole);
+  }
+
+ private:
+  inflate_state s_;
+  uint64_t taken_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Inflater> NewIsalInflater() {
+  return std::unique_ptr<Inflater>(new (std::nothrow) IsalInflater());
+}
+
+}  // namespace tp::png
