@@ -13,7 +13,7 @@
 #include "input/png/png.h"
 #include "png_test_util.h"
 
-namespace tp::pngtest {
+namespace tp::test {
 
 inline Result<std::unique_ptr<Image>> DecodeWith(const Bytes& file, PngInflater inflater) {
   MemorySource src(file);
@@ -41,4 +41,4 @@ inline std::string InflaterName(const testing::TestParamInfo<PngInflater>& info)
   return PngInflaterName(info.param);
 }
 
-}  // namespace tp::pngtest
+}  // namespace tp::test
