@@ -16,8 +16,6 @@ const char* KindName(Error::Kind kind) {
       return "i/o";
     case Error::Kind::kUnknownFormat:
       return "unknown format";
-    case Error::Kind::kUnclassified:
-      return "unclassified";
   }
   return "?";
 }

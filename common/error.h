@@ -16,15 +16,13 @@ struct Error {
     kEndOfData,      // the input ended before the data it promised ("unexpected EOF")
     kIo,             // the system refused to open, read or write a file
     kUnknownFormat,  // no reader recognises the leading bytes
-    kUnclassified,   // not yet given a kind; goes away once every reader names its kinds
   };
 
-  Kind kind = Kind::kUnclassified;
+  Kind kind = Kind::kInvalid;
   std::string text;
 
   static Error UnexpectedEof() { return Error{Kind::kEndOfData, "unexpected EOF"}; }
   static Error Of(Kind kind, std::string text) { return Error{kind, std::move(text)}; }
-  static Error Text(std::string t) { return Error{Kind::kUnclassified, std::move(t)}; }
   bool IsUnexpectedEof() const { return kind == Kind::kEndOfData; }
 };
 
@@ -34,9 +32,6 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> Fail(Error::Kind kind, std::string text) {
   return std::unexpected(Error::Of(kind, std::move(text)));
-}
-inline std::unexpected<Error> Fail(std::string text) {
-  return std::unexpected(Error::Text(std::move(text)));
 }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
 inline std::unexpected<Error> FailEof() { return std::unexpected(Error::UnexpectedEof()); }

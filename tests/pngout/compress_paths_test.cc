@@ -161,7 +161,7 @@ class FailingSink final : public ByteSink {
  public:
   explicit FailingSink(size_t fail_at) : fail_at_(fail_at) {}
   Status Write(std::span<const uint8_t> data) override {
-    if (++calls >= fail_at_) return Fail("write out.png: No space left on device");
+    if (++calls >= fail_at_) return Fail(Error::Kind::kIo, "write out.png: No space left on device");
     bytes.insert(bytes.end(), data.begin(), data.end());
     return {};
   }
