@@ -92,14 +92,19 @@ struct ChromaTerms {
   __m128i r, g, b;  // four lanes each
 };
 
-// Lanes 0..3 of cb and cr hold four samples, minus 128, in 16 bits.
+// Lanes 0..3 (or 4..7, kHigh) of cb and cr hold four samples, minus 128, in 16 bits.
+template <bool kHigh = false>
 inline ChromaTerms Chroma4(__m128i cb, __m128i cr) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i kr = _mm_set1_epi32(26345 << 16);                        // (cb, cr) . (0, 26345)
   const __m128i kg = _mm_set1_epi32((18734 << 16) | (-22554 & 0xFFFF));  // . (-22554, 18734)
   const __m128i kb = _mm_set1_epi32(-14942 & 0xFFFF);                    // . (-14942, 0)
-  const __m128i pair = _mm_unpacklo_epi16(cb, cr);
-  const __m128i cr16 = _mm_unpacklo_epi16(zero, cr), cb16 = _mm_unpacklo_epi16(zero, cb);
+  auto unpack = [](__m128i a, __m128i b) {
+    if constexpr (kHigh) return _mm_unpackhi_epi16(a, b);
+    return _mm_unpacklo_epi16(a, b);
+  };
+  const __m128i pair = unpack(cb, cr);
+  const __m128i cr16 = unpack(zero, cr), cb16 = unpack(zero, cb);
   return {_mm_add_epi32(cr16, _mm_madd_epi16(pair, kr)),
           _mm_sub_epi32(_mm_madd_epi16(pair, kg), cr16),
           _mm_add_epi32(_mm_add_epi32(cb16, cb16), _mm_madd_epi16(pair, kb))};
@@ -134,7 +139,7 @@ inline void LoadChroma8(const uint8_t* cbp, const uint8_t* crp, ChromaTerms* lo,
   if constexpr (hs == 1) {
     const __m128i cb = Centred(Load8(cbp)), cr = Centred(Load8(crp));
     *lo = Chroma4(cb, cr);
-    *hi = Chroma4(_mm_srli_si128(cb, 8), _mm_srli_si128(cr, 8));
+    *hi = Chroma4<true>(cb, cr);
   } else if constexpr (hs == 2) {
     int32_t b, r;
     std::memcpy(&b, cbp, 4);
@@ -208,7 +213,7 @@ void YcckRow(const uint8_t* p, int64_t n, uint8_t* out) {
     const __m128i ycb = _mm_unpacklo_epi8(u0, u1), crk = _mm_unpackhi_epi8(u0, u1);
     const __m128i cb = Centred(_mm_srli_si128(ycb, 8)), cr = Centred(crk);
     __m128i rgb[3];
-    YCbCrLanes(ycb, Chroma4(cb, cr), Chroma4(_mm_srli_si128(cb, 8), _mm_srli_si128(cr, 8)), rgb);
+    YCbCrLanes(ycb, Chroma4(cb, cr), Chroma4<true>(cb, cr), rgb);
     const __m128i k = _mm_unpackhi_epi8(crk, zero);
     for (__m128i& c : rgb) {
       const __m128i c8 = _mm_min_epi16(_mm_max_epi16(c, zero), c255);
@@ -229,7 +234,7 @@ void PlanarRow(const uint8_t* a, const uint8_t* b, const uint8_t* c, int64_t x0,
   edges(a, b, c, x0, x, cbase, out);
   a += x - x0, out += 4 * (x - x0);
   // From here x >= 0 is a multiple of hs, so each group's samples follow the last group's.
-#pragma GCC unroll 2
+#pragma GCC unroll 2  // halves the loop's own instructions per pixel
   for (int64_t ci = x / hs - cbase; x + 8 <= x1; x += 8, a += 8, ci += 8 / hs, out += 32) {
     Pixels8(a, b + ci, c + ci, out);
   }
