@@ -90,6 +90,7 @@ void RgbRow(const uint8_t* rp, const uint8_t* gp, const uint8_t* bp, int64_t x0,
 }
 
 void PalettedRow(const uint8_t* index, int64_t n, const StraightRGBA8* entries, uint8_t* out) {
+#pragma GCC unroll 4  // a quarter of the loop's own instructions per pixel
   for (int64_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, &entries[index[i]], 4);
 }
 
