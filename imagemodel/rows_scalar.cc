@@ -51,7 +51,8 @@ void Straight16Row(const uint8_t* p, int64_t n, uint8_t* out) {
   }
 }
 
-// The high byte of the CMYK8 reading's channel from ic = 255 - C and ik = 255 - K.
+// The high byte of the CMYK8 reading's channel from ic = 255 - C and ik = 255 - K: exactly
+// ((0xffff - C * 257) * (0xffff - K * 257) / 0xffff) >> 8 for every C and K (NOTES.md).
 inline uint32_t CmykChannel8(uint32_t ic, uint32_t ik) { return (ic * ik * 33025) >> 23; }
 
 void CmykRow(const uint8_t* p, int64_t n, uint8_t flip, uint8_t* out) {
