@@ -24,13 +24,8 @@ RGBA64 Alpha8::Premultiplied() const {
 RGBA64 Alpha16::Premultiplied() const { return {A, A, A, A}; }
 
 RGBA64 YCbCr8::Premultiplied() const {
-  int32_t yy = int32_t(Y) * 0x10101;
-  int32_t cb = int32_t(Cb) - 128;
-  int32_t cr = int32_t(Cr) - 128;
-  int32_t r = yy + 91881 * cr;
-  int32_t g = yy - 22554 * cb - 46802 * cr;
-  int32_t b = yy + 116130 * cb;
-  return {YCbCrChannel16(r), YCbCrChannel16(g), YCbCrChannel16(b), 0xffff};
+  const RGB48 c = YCbCrToRGB16(Y, Cb, Cr);
+  return {c.r, c.g, c.b, 0xffff};
 }
 
 RGBA64 CMYK8::Premultiplied() const {

@@ -84,10 +84,25 @@ inline StraightRGBA8 StraightFromPremultiplied(uint32_t r, uint32_t g, uint32_t 
   return {uint8_t(r >> 8), uint8_t(g >> 8), uint8_t(b >> 8), uint8_t(a >> 8)};
 }
 
-// The YCbCr8 reading of one channel value v (see YCbCr8::Premultiplied), as 16 bits.
+// The YCbCr8 reading of one channel value v (see YCbCrToRGB16), as 16 bits.
 inline uint32_t YCbCrChannel16(int32_t v) {
   if (static_cast<uint32_t>(v) < (1u << 24)) return static_cast<uint32_t>(v) >> 8;
   return v < 0 ? 0 : 0xffff;
+}
+
+struct RGB48 {
+  uint32_t r = 0, g = 0, b = 0;
+};
+
+// Red, green and blue of the Y'CbCr reading, 16 bits each; their high bytes are the 8-bit
+// values (v >> 16 clamped to 0..255). The one place this formula is written: the colour
+// reading, the row kernels' scalar forms and the Y'CbCr-plus-black samples all use it.
+inline RGB48 YCbCrToRGB16(uint8_t y, uint8_t cb8, uint8_t cr8) {
+  const int32_t yy = int32_t(y) * 0x10101;
+  const int32_t cb = int32_t(cb8) - 128;
+  const int32_t cr = int32_t(cr8) - 128;
+  return {YCbCrChannel16(yy + 91881 * cr), YCbCrChannel16(yy - 22554 * cb - 46802 * cr),
+          YCbCrChannel16(yy + 116130 * cb)};
 }
 
 }  // namespace tp

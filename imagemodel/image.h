@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "common/buffer.h"
@@ -11,6 +11,8 @@
 #include "imagemodel/model.h"
 
 namespace tp {
+
+struct RowKernels;
 
 // A decoded picture: a colour at each pixel of its bounds.
 class Image {
@@ -23,12 +25,47 @@ class Image {
   virtual std::optional<bool> Opaque() const { return std::nullopt; }
   // Writes row y (inside the bounds) as StraightRGBA8 bytes R, G, B, A per pixel, from
   // Bounds().Min.X to Bounds().Max.X - 1. The bytes are those of At plus ToStraightRGBA8 for
-  // each pixel; image kinds override this with a loop over their own storage.
+  // each pixel. This machine's row kernels (rows.h) do the work.
   virtual void RowToStraightRGBA8(int64_t y, uint8_t* out) const;
+  // The same with the given kernels; image kinds override it with a kernel over their own
+  // storage, and tests hand it every instruction set's kernels in turn.
+  virtual void RowToStraightRGBA8With(const RowKernels& kernels, int64_t y, uint8_t* out) const;
 };
 
 // The per-pixel definition of RowToStraightRGBA8, which every fast path must match.
 void ReferenceRowToStraightRGBA8(const Image& im, int64_t y, uint8_t* out);
+
+// Pixels stored one after another, row by row, a fixed number of bytes each. Rows are
+// Stride() bytes apart; the storage may be larger than the bounds (decoders that work in whole
+// blocks ask for padding), and only the bounds count.
+class PackedImage : public Image {
+ public:
+  Rectangle Bounds() const override { return rect_; }
+
+  // Bytes of row y (absolute coordinate) starting at pixel Min.X.
+  uint8_t* Row(int64_t y) { return pix_.data() + (y - rect_.Min.Y) * stride_; }
+  const uint8_t* Row(int64_t y) const { return pix_.data() + (y - rect_.Min.Y) * stride_; }
+  uint8_t* Pix() { return pix_.data(); }
+  int64_t Stride() const { return stride_; }
+
+ protected:
+  // An image of kind I with storage for at least alloc_width x alloc_height pixels, never less
+  // than the bounds; nullptr when the storage cannot be had.
+  template <class I>
+  static std::unique_ptr<I> MakePacked(const Rectangle& bounds, int bytes_per_pixel,
+                                       int64_t alloc_width, int64_t alloc_height) {
+    std::unique_ptr<I> im(new (std::nothrow) I());
+    if (!im || !im->Allocate(bounds, bytes_per_pixel, alloc_width, alloc_height)) return nullptr;
+    return im;
+  }
+  bool Allocate(const Rectangle& bounds, int bytes_per_pixel, int64_t alloc_width,
+                int64_t alloc_height);
+  int64_t Pixels() const { return rect_.Width() > 0 ? rect_.Width() : 0; }
+
+  Rectangle rect_;
+  int64_t stride_ = 0;
+  PixelBuffer pix_;
+};
 
 template <class C>
 struct PixelLayout;
@@ -56,41 +93,27 @@ template <>
 struct PixelLayout<Gray16> {
   static constexpr int kBytes = 2;
 };
-template <>
-struct PixelLayout<CMYK8> {
-  static constexpr int kBytes = 4;
-};
 
-// An image whose pixels are stored one after another, row by row, channels in field order,
-// 16-bit channels big-endian. Rows are Stride() bytes apart; the storage may be larger than
-// the bounds (decoders that work in whole blocks ask for padding), and only the bounds count.
+// An image whose pixels each hold a colour of kind C, channels in field order, 16-bit channels
+// big-endian.
 template <class C>
-class InterleavedImage final : public Image {
+class InterleavedImage final : public PackedImage {
  public:
   static constexpr int kBytesPerPixel = PixelLayout<C>::kBytes;
 
   // nullptr when the storage cannot be had. The storage holds at least alloc_width pixels per
   // row and alloc_height rows, and never less than the bounds.
   static std::unique_ptr<InterleavedImage> Make(const Rectangle& bounds, int64_t alloc_width = 0,
-                                                int64_t alloc_height = 0);
+                                                int64_t alloc_height = 0) {
+    return MakePacked<InterleavedImage>(bounds, kBytesPerPixel, alloc_width, alloc_height);
+  }
 
   Color At(int64_t x, int64_t y) const override;
-  Rectangle Bounds() const override { return rect_; }
   const Model& ColorModel() const override { return ModelFor<C>(); }
   std::optional<bool> Opaque() const override;
-  void RowToStraightRGBA8(int64_t y, uint8_t* out) const override;
+  void RowToStraightRGBA8With(const RowKernels& kernels, int64_t y, uint8_t* out) const override;
 
   void Set(int64_t x, int64_t y, const C& c);
-  // Bytes of row y (absolute coordinate) starting at pixel Min.X.
-  uint8_t* Row(int64_t y) { return pix_.data() + (y - rect_.Min.Y) * stride_; }
-  const uint8_t* Row(int64_t y) const { return pix_.data() + (y - rect_.Min.Y) * stride_; }
-  uint8_t* Pix() { return pix_.data(); }
-  int64_t Stride() const { return stride_; }
-
- private:
-  Rectangle rect_;
-  int64_t stride_ = 0;
-  PixelBuffer pix_;
 };
 
 using PremulRGBA8Image = InterleavedImage<PremulRGBA8>;
@@ -99,35 +122,51 @@ using StraightRGBA8Image = InterleavedImage<StraightRGBA8>;
 using StraightRGBA16Image = InterleavedImage<StraightRGBA16>;
 using Gray8Image = InterleavedImage<Gray8>;
 using Gray16Image = InterleavedImage<Gray16>;
-using CMYK8Image = InterleavedImage<CMYK8>;
 
-// One 8-bit index per pixel into a palette, which is also the image's model.
-class PalettedImage final : public Image {
+// How the four bytes of a CMYK8 image's pixel give its CMYK8 colour.
+enum class CmykSamples {
+  kCmyk,      // C, M, Y, K
+  kInverted,  // 255 - C, 255 - M, 255 - Y, 255 - K, as Adobe's CMYK files store them
+  // Y', Cb, Cr and 255 - K: C, M and Y are the 8-bit red, green and blue of the Y'CbCr reading
+  kYcck,
+};
+
+// Four bytes per pixel, kept as the decoder wrote them; the colour transform they need is
+// applied when a pixel or a row is read.
+class CMYK8Image final : public PackedImage {
  public:
-  static std::unique_ptr<PalettedImage> Make(const Rectangle& bounds, int64_t alloc_width = 0,
-                                             int64_t alloc_height = 0);
+  static constexpr int kBytesPerPixel = 4;
+  static std::unique_ptr<CMYK8Image> Make(const Rectangle& bounds, int64_t alloc_width = 0,
+                                          int64_t alloc_height = 0) {
+    return MakePacked<CMYK8Image>(bounds, kBytesPerPixel, alloc_width, alloc_height);
+  }
 
   Color At(int64_t x, int64_t y) const override;
-  Rectangle Bounds() const override { return rect_; }
-  const Model& ColorModel() const override { return palette; }
-  std::optional<bool> Opaque() const override;
-  void RowToStraightRGBA8(int64_t y, uint8_t* out) const override;
+  const Model& ColorModel() const override { return CMYK8Model(); }
+  std::optional<bool> Opaque() const override { return true; }
+  void RowToStraightRGBA8With(const RowKernels& kernels, int64_t y, uint8_t* out) const override;
 
-  uint8_t* Row(int64_t y) { return pix_.data() + (y - rect_.Min.Y) * stride_; }
-  const uint8_t* Row(int64_t y) const { return pix_.data() + (y - rect_.Min.Y) * stride_; }
-  uint8_t* Pix() { return pix_.data(); }
-  int64_t Stride() const { return stride_; }
-
-  // Set by the reader before any row is converted: the conversion table is built from it once,
-  // on the first row.
-  Palette palette;
+  CmykSamples Samples() const { return samples_; }
+  void SetSamples(CmykSamples s) { samples_ = s; }
 
  private:
-  Rectangle rect_;
-  int64_t stride_ = 0;
-  PixelBuffer pix_;
-  mutable std::array<uint32_t, 256> table_{};
-  mutable bool table_ready_ = false;
+  CmykSamples samples_ = CmykSamples::kCmyk;
+};
+
+// One 8-bit index per pixel into a palette, which is also the image's model.
+class PalettedImage final : public PackedImage {
+ public:
+  static std::unique_ptr<PalettedImage> Make(const Rectangle& bounds, int64_t alloc_width = 0,
+                                             int64_t alloc_height = 0) {
+    return MakePacked<PalettedImage>(bounds, 1, alloc_width, alloc_height);
+  }
+
+  Color At(int64_t x, int64_t y) const override;
+  const Model& ColorModel() const override { return palette; }
+  std::optional<bool> Opaque() const override;
+  void RowToStraightRGBA8With(const RowKernels& kernels, int64_t y, uint8_t* out) const override;
+
+  Palette palette;
 };
 
 enum class SubsampleRatio { k444, k422, k420, k440, k411, k410 };
@@ -135,22 +174,35 @@ enum class SubsampleRatio { k444, k422, k420, k440, k411, k410 };
 int ChromaBlockWidth(SubsampleRatio r);
 int ChromaBlockHeight(SubsampleRatio r);
 
-// Luma per pixel, Cb and Cr once per chroma block; chroma is never interpolated.
-class YCbCr8Image final : public Image {
+// What the three planes of a PlanarImage hold, which fixes its kind.
+enum class PlaneColors {
+  kYCbCr,  // Y', Cb, Cr: a YCbCr8 image
+  kRGB,    // red, green, blue: a PremulRGBA8 image, every pixel opaque
+};
+
+// Three planes: the first with a sample per pixel, the other two with one sample per block of
+// the subsampling ratio, which every pixel of the block takes unchanged (never interpolated).
+// Read as Y'CbCr it is the YCbCr8 image kind; read as RGB, a PremulRGBA8 image.
+class PlanarImage final : public Image {
  public:
-  // The luma plane holds at least alloc_width x alloc_height samples (never less than the
-  // bounds), the chroma planes enough blocks to cover it.
-  static std::unique_ptr<YCbCr8Image> Make(const Rectangle& bounds, SubsampleRatio ratio,
+  // The first plane holds at least alloc_width x alloc_height samples (never less than the
+  // bounds), the other two enough blocks to cover it.
+  static std::unique_ptr<PlanarImage> Make(const Rectangle& bounds, SubsampleRatio ratio,
                                            int64_t alloc_width = 0, int64_t alloc_height = 0);
 
   Color At(int64_t x, int64_t y) const override;
   Rectangle Bounds() const override { return rect_; }
-  const Model& ColorModel() const override { return YCbCr8Model(); }
+  const Model& ColorModel() const override {
+    return colors_ == PlaneColors::kYCbCr ? YCbCr8Model() : PremulRGBA8Model();
+  }
   std::optional<bool> Opaque() const override { return true; }
-  void RowToStraightRGBA8(int64_t y, uint8_t* out) const override;
+  void RowToStraightRGBA8With(const RowKernels& kernels, int64_t y, uint8_t* out) const override;
 
+  PlaneColors Colors() const { return colors_; }
+  void SetColors(PlaneColors c) { colors_ = c; }
   SubsampleRatio Ratio() const { return ratio_; }
-  // Index of pixel (x, y)'s luma sample in Y(), and of its chroma samples in Cb() and Cr().
+  // Index of pixel (x, y)'s sample in Y(), and of its block's samples in Cb() and Cr(). The
+  // planes are named as Y'CbCr names them; read as RGB they hold red, green and blue.
   int64_t YOffset(int64_t x, int64_t y) const {
     return (y - rect_.Min.Y) * y_stride_ + (x - rect_.Min.X);
   }
@@ -169,6 +221,7 @@ class YCbCr8Image final : public Image {
  private:
   Rectangle rect_;
   SubsampleRatio ratio_ = SubsampleRatio::k444;
+  PlaneColors colors_ = PlaneColors::kYCbCr;
   int hs_ = 1, vs_ = 1;
   int64_t y_stride_ = 0, c_stride_ = 0;
   PixelBuffer y_, cb_, cr_;

@@ -81,13 +81,24 @@ template const Model& ModelFor<Alpha16>();
 template const Model& ModelFor<YCbCr8>();
 template const Model& ModelFor<CMYK8>();
 
+void Palette::Grow(size_t n, PremulRGBA8 fill) {
+  n = std::min(n, kMaxSize);
+  for (; size_ < n; ++size_) Set(size_, fill);
+}
+
+void Palette::SetStraightAlphas(std::span<const uint8_t> alpha) {
+  const size_t n = std::min(alpha.size(), size_);
+  for (size_t i = 0; i < n; ++i) entries_[i].A = alpha[i];
+  straight_ = std::max(straight_, n);
+}
+
 Color Palette::Convert(const Color& c) const {
-  if (colors.empty()) return c;
+  if (size_ == 0) return c;
   RGBA64 p = Premultiplied(c);
   size_t best = 0;
   uint64_t best_dist = std::numeric_limits<uint64_t>::max();
-  for (size_t i = 0; i < colors.size(); ++i) {
-    RGBA64 q = Premultiplied(colors[i]);
+  for (size_t i = 0; i < size_; ++i) {
+    RGBA64 q = Premultiplied((*this)[i]);
     auto sq = [](uint32_t x, uint32_t y) {
       int64_t d = int64_t(x) - int64_t(y);
       return uint64_t(d * d);
@@ -99,7 +110,7 @@ Color Palette::Convert(const Color& c) const {
       if (dist == 0) break;
     }
   }
-  return colors[best];
+  return (*this)[best];
 }
 
 }  // namespace tp

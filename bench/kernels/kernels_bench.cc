@@ -79,19 +79,21 @@ void Rows(benchmark::State& state, const tp::Image& im) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kRows);
 }
 
-void RowsYCbCr(benchmark::State& state, tp::SubsampleRatio ratio) {
-  auto im = tp::YCbCr8Image::Make(tp::Rect(0, 0, kWidth, kRows), ratio);
+void RowsPlanar(benchmark::State& state, tp::SubsampleRatio ratio, tp::PlaneColors colors) {
+  auto im = tp::PlanarImage::Make(tp::Rect(0, 0, kWidth, kRows), ratio);
   FillRandom(im->Y(), im->YStride() * kRows);
   FillRandom(im->Cb(), im->CStride() * kRows / tp::ChromaBlockHeight(ratio));
   FillRandom(im->Cr(), im->CStride() * kRows / tp::ChromaBlockHeight(ratio));
+  im->SetColors(colors);
   Rows(state, *im);
 }
-BENCHMARK_CAPTURE(RowsYCbCr, 444, tp::SubsampleRatio::k444);
-BENCHMARK_CAPTURE(RowsYCbCr, 420, tp::SubsampleRatio::k420);
-BENCHMARK_CAPTURE(RowsYCbCr, 411, tp::SubsampleRatio::k411);
+BENCHMARK_CAPTURE(RowsPlanar, YCbCr444, tp::SubsampleRatio::k444, tp::PlaneColors::kYCbCr);
+BENCHMARK_CAPTURE(RowsPlanar, YCbCr420, tp::SubsampleRatio::k420, tp::PlaneColors::kYCbCr);
+BENCHMARK_CAPTURE(RowsPlanar, YCbCr411, tp::SubsampleRatio::k411, tp::PlaneColors::kYCbCr);
+BENCHMARK_CAPTURE(RowsPlanar, RGB444, tp::SubsampleRatio::k444, tp::PlaneColors::kRGB);
 
 template <class Im>
-void RowsInterleaved(benchmark::State& state, bool opaque) {
+void RowsPacked(benchmark::State& state, bool opaque) {
   auto im = Im::Make(tp::Rect(0, 0, kWidth, kRows));
   FillRandom(im->Pix(), im->Stride() * kRows);
   if (opaque) {
@@ -99,22 +101,28 @@ void RowsInterleaved(benchmark::State& state, bool opaque) {
   }
   Rows(state, *im);
 }
-void RowsPremulOpaque(benchmark::State& s) { RowsInterleaved<tp::PremulRGBA8Image>(s, true); }
-void RowsPremulMixedAlpha(benchmark::State& s) { RowsInterleaved<tp::PremulRGBA8Image>(s, false); }
-void RowsCMYK(benchmark::State& s) { RowsInterleaved<tp::CMYK8Image>(s, false); }
-void RowsGray(benchmark::State& s) { RowsInterleaved<tp::Gray8Image>(s, false); }
+void RowsPremulOpaque(benchmark::State& s) { RowsPacked<tp::PremulRGBA8Image>(s, true); }
+void RowsPremulMixedAlpha(benchmark::State& s) { RowsPacked<tp::PremulRGBA8Image>(s, false); }
+void RowsGray(benchmark::State& s) { RowsPacked<tp::Gray8Image>(s, false); }
 BENCHMARK(RowsPremulOpaque);
 BENCHMARK(RowsPremulMixedAlpha);
-BENCHMARK(RowsCMYK);
 BENCHMARK(RowsGray);
+
+void RowsCMYK(benchmark::State& state, tp::CmykSamples samples) {
+  auto im = tp::CMYK8Image::Make(tp::Rect(0, 0, kWidth, kRows));
+  FillRandom(im->Pix(), im->Stride() * kRows);
+  im->SetSamples(samples);
+  Rows(state, *im);
+}
+BENCHMARK_CAPTURE(RowsCMYK, Inverted, tp::CmykSamples::kInverted);
+BENCHMARK_CAPTURE(RowsCMYK, Ycck, tp::CmykSamples::kYcck);
 
 void RowsPaletted(benchmark::State& state) {
   auto im = tp::PalettedImage::Make(tp::Rect(0, 0, kWidth, kRows));
   FillRandom(im->Pix(), im->Stride() * kRows);
-  for (int i = 0; i < 256; ++i) {
-    im->palette.colors.push_back(
-        tp::StraightRGBA8{uint8_t(i), uint8_t(3 * i), uint8_t(7 * i), 255});
-  }
+  im->palette.Grow(256, {0, 0, 0, 255});
+  for (int i = 0; i < 256; ++i)
+    im->palette.Set(i, {uint8_t(i), uint8_t(3 * i), uint8_t(7 * i), 255});
   Rows(state, *im);
 }
 BENCHMARK(RowsPaletted);

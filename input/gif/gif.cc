@@ -106,17 +106,15 @@ std::string Quote(std::span<const uint8_t> bytes) {
   return s + "\"";
 }
 
-Result<std::vector<Color>> ReadColorTable(LookaheadStream& in, uint8_t flags) {
+Result<Palette> ReadColorTable(LookaheadStream& in, uint8_t flags) {
   const size_t n = size_t{1} << (1 + (flags & 7));
   std::array<uint8_t, 3 * 256> raw;
   if (auto st = in.ReadFull(std::span(raw.data(), 3 * n)); !st) {
     return Failed(kReadingColorTable, st.error());
   }
-  std::vector<Color> colors;
-  colors.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    colors.emplace_back(PremulRGBA8{raw[3 * i], raw[3 * i + 1], raw[3 * i + 2], 255});
-  }
+  Palette colors;
+  colors.Grow(n, {0, 0, 0, 255});
+  for (size_t i = 0; i < n; ++i) colors.Set(i, {raw[3 * i], raw[3 * i + 1], raw[3 * i + 2], 255});
   return colors;
 }
 
@@ -241,8 +239,7 @@ std::vector<uint8_t*> ArrivalOrder(PalettedImage& im, bool interlaced) {
 }
 
 Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w, uint32_t screen_h,
-                                         const std::vector<Color>* global,
-                                         const Transparency& transparency) {
+                                         const Palette* global, const Transparency& transparency) {
   std::array<uint8_t, 9> d;
   if (auto st = in.ReadFull(d); !st) return Failed(kReadingDescriptor, st.error());
   const uint32_t left = Le16(&d[0]), top = Le16(&d[2]), width = Le16(&d[4]), height = Le16(&d[6]);
@@ -251,7 +248,7 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
     return Refuse(Error::Kind::kInvalid, "frame bounds larger than image bounds");
   }
 
-  std::vector<Color> colors;
+  Palette colors;
   if (flags & kColorTableFlag) {
     auto local = ReadColorTable(in, flags);
     if (!local) return std::unexpected(std::move(local.error()));
@@ -263,8 +260,8 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
     return Refuse(Error::Kind::kUnsupported, "no color table");
   }
   if (transparency.in_force) {
-    if (transparency.index >= colors.size()) colors.resize(transparency.index + 1, PremulRGBA8{});
-    colors[transparency.index] = PremulRGBA8{};
+    colors.Grow(transparency.index + 1, PremulRGBA8{});
+    colors.Set(transparency.index, PremulRGBA8{});
   }
 
   auto code_size = in.ReadByte();
@@ -275,7 +272,7 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
 
   auto im = PalettedImage::Make(Rect(left, top, left + width, top + height));
   if (!im) return Refuse(Error::Kind::kTooLarge, "image too large");
-  im->palette.colors = std::move(colors);
+  im->palette = std::move(colors);
   // Interlaced passes spread each pass's rows over the whole picture.
   const size_t picture_bytes = static_cast<size_t>(im->Stride()) * height;
   if ((flags & kInterlaceFlag) && picture_bytes > kFillableAnyway) {
@@ -301,7 +298,7 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   if (!closed) return Failed(kReadingImageData, closed.error());
   if (!*closed) return Refuse(Error::Kind::kInvalid, kTooMuch);
 
-  const size_t palette_size = im->palette.colors.size();
+  const size_t palette_size = im->palette.size();
   if (palette_size < 256 && uint64_t{width} * height > 0 && lzw->MaxIndex() >= palette_size) {
     return Refuse(Error::Kind::kInvalid, "invalid pixel value");
   }
@@ -317,7 +314,7 @@ Result<std::unique_ptr<Image>> ReadFile(LookaheadStream& in) {
                   "can't recognize format " + Quote(std::span(h).first(6)));
   }
   const uint32_t screen_w = Le16(&h[6]), screen_h = Le16(&h[8]);
-  std::vector<Color> global;
+  Palette global;
   const bool has_global = h[10] & kColorTableFlag;
   if (has_global) {
     auto table = ReadColorTable(in, h[10]);

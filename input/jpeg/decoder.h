@@ -100,11 +100,7 @@ struct SampleTarget {
   ptrdiff_t stride = 0;  // bytes between rows
   int step = 1;          // bytes between pixels
   int hs = 1, vs = 1;
-  bool set_alpha = false;  // also write 255 three bytes on (RGB's red channel)
 };
-
-// How the picture is held while the scans are decoded.
-enum class Layout { kGray, kYCbCr, kRGB, kFour };
 
 class Decoder {
  public:
@@ -146,7 +142,7 @@ class Decoder {
   Status AssembleProgressive();
 
   // The picture (planes.cc).
-  Layout ChooseLayout() const;
+  PlaneColors ThreeComponentColors() const;
   Status AllocateImage();
   void StoreBlock(int comp, int64_t bx, int64_t by, const int32_t* coef, bool dc_only);
   void FillUnwritten(int comp);
@@ -174,7 +170,6 @@ class Decoder {
   bool seen_scan_ = false;
 
   std::unique_ptr<Image> image_;
-  Layout layout_ = Layout::kGray;
   std::array<SampleTarget, 4> target_;
 
   int32_t eob_run_ = 0;  // blocks still to pass over in an AC scan

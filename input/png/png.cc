@@ -19,6 +19,8 @@ namespace {
 
 using namespace png;
 
+constexpr PremulRGBA8 kOpaqueBlack{0, 0, 0, 255};
+
 // Which chunks may come next.
 enum class Stage { kStart, kSeenIHDR, kSeenPLTE, kSeenTRNS, kSeenIDAT, kSeenIEND };
 
@@ -28,13 +30,6 @@ struct Header {
   uint8_t depth = 0;
   uint8_t color_type = 0;
   bool interlaced = false;
-};
-
-// The indexed-colour palette: a full 256-entry store of which the first `visible` entries
-// form the image's palette. Pixels and tRNS can only reveal more of it.
-struct PaletteStore {
-  std::array<Color, 256> entries;
-  size_t visible = 0;
 };
 
 class PngReader {
@@ -55,7 +50,9 @@ class PngReader {
   Stage stage_ = Stage::kStart;
   Header hdr_;
   SampleFormat format_;
-  PaletteStore palette_;
+  // The indexed-colour palette: PLTE's entries, then opaque black as far as tRNS or the largest
+  // pixel index reaches.
+  Palette palette_;
   std::array<uint8_t, 768> small_;  // data of IHDR, PLTE and tRNS, all at most 768 bytes
   Picture picture_;
 };
@@ -137,11 +134,8 @@ Status PngReader::ReadPlte(const ChunkHeader& h) {
   const uint8_t* d = data->data();
   switch (hdr_.color_type) {
     case kIndexed:
-      for (uint32_t i = 0; i < 256; ++i) {
-        palette_.entries[i] = i < k ? PremulRGBA8{d[3 * i], d[3 * i + 1], d[3 * i + 2], 255}
-                                    : PremulRGBA8{0, 0, 0, 255};
-      }
-      palette_.visible = k;
+      palette_.Grow(k, kOpaqueBlack);
+      for (uint32_t i = 0; i < k; ++i) palette_.Set(i, {d[3 * i], d[3 * i + 1], d[3 * i + 2], 255});
       break;
     case kTruecolor:
     case kTruecolorAlpha:
@@ -178,12 +172,8 @@ Status PngReader::ReadTrns(const ChunkHeader& h) {
     case kIndexed: {
       if (h.length > 256) return FailInvalid("bad tRNS length");
       if (auto s = read(); !s) return s;
-      const size_t n = h.length;
-      palette_.visible = std::max(palette_.visible, n);
-      for (size_t i = 0; i < n; ++i) {
-        const auto& c = std::get<PremulRGBA8>(palette_.entries[i]);
-        palette_.entries[i] = StraightRGBA8{c.R, c.G, c.B, data[i]};
-      }
+      palette_.Grow(h.length, kOpaqueBlack);
+      palette_.SetStraightAlphas(data);
       break;
     }
     default:
@@ -246,9 +236,8 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
   if (auto s = idat.Finish(); !s) return s;
 
   if (picture_.paletted) {
-    palette_.visible = std::max<size_t>(palette_.visible, top_index + 1);
-    picture_.paletted->palette.colors.assign(palette_.entries.begin(),
-                                             palette_.entries.begin() + palette_.visible);
+    palette_.Grow(top_index + 1, kOpaqueBlack);
+    picture_.paletted->palette = palette_;
   }
   return {};
 }

@@ -174,7 +174,7 @@ TEST(GifDecode, FramesRoundTrip) {
       EXPECT_EQ((*im)->Bounds(), Rect(0, 0, c.w, c.h));
       EXPECT_EQ(IndicesOf(**im), f.indices);
       const auto& expected = c.local_table ? f.local.colors : global;
-      const auto& palette = AsPaletted(**im).palette.colors;
+      const auto& palette = AsPaletted(**im).palette;
       ASSERT_EQ(palette.size(), expected.size());
       for (size_t i = 0; i < palette.size(); ++i) {
         const auto& e = expected[i];
@@ -192,7 +192,7 @@ TEST(GifDecode, FrameKeepsItsOffsetWithinTheScreen) {
   ASSERT_TRUE(im) << im.error().text;
   EXPECT_EQ((*im)->Bounds(), Rect(10, 20, 40, 60));
   EXPECT_EQ(IndicesOf(**im), f.indices);
-  const auto& palette = AsPaletted(**im).palette.colors;
+  const auto& palette = AsPaletted(**im).palette;
   EXPECT_EQ((*im)->At(10, 20), palette[f.indices[0]]);
   EXPECT_EQ((*im)->At(39, 59), palette[f.indices.back()]);
 }
@@ -266,7 +266,7 @@ TEST(GifDecode, LocalTableReplacesTheGlobalOne) {
   f.indices.assign(16, 1);
   auto im = Decode(GifBuilder().Header(4, 4, ColorTable{DistinctColors(256)}).Image(f).bytes());
   ASSERT_TRUE(im) << im.error().text;
-  const auto& palette = AsPaletted(**im).palette.colors;
+  const auto& palette = AsPaletted(**im).palette;
   ASSERT_EQ(palette.size(), 2u);
   EXPECT_EQ(std::get<PremulRGBA8>(palette[1]), (PremulRGBA8{4, 5, 6, 255}));
 }
@@ -299,7 +299,7 @@ TEST(GifDecode, TransparentIndex) {
       for (auto [flag, index] : c.controls) b.GraphicControl(flag, index);
       auto im = Decode(b.Image(f).bytes());
       ASSERT_TRUE(im) << im.error().text;
-      const auto& palette = AsPaletted(**im).palette.colors;
+      const auto& palette = AsPaletted(**im).palette;
       ASSERT_EQ(palette.size(), c.palette_size);
       const auto colors = DistinctColors(4);
       for (size_t i = 0; i < palette.size(); ++i) {
@@ -329,7 +329,7 @@ TEST(GifDecode, TransparentIndexBeyondTheTableWidensValidIndices) {
     auto im = Decode(bytes);
     if (index <= 5) {
       ASSERT_TRUE(im) << im.error().text;
-      EXPECT_EQ(AsPaletted(**im).palette.colors.size(), 6u);
+      EXPECT_EQ(AsPaletted(**im).palette.size(), 6u);
       EXPECT_EQ(ToStraightRGBA8((*im)->At(1, 0)), (StraightRGBA8{0, 0, 0, 0}));
     } else {
       ASSERT_FALSE(im);

@@ -25,6 +25,17 @@ int MaxDiff(const Bytes& a, const Bytes& b) {
   return m;
 }
 
+// The row conversion of a decoded picture gives the bytes of At plus the conversion.
+void ExpectRowsMatchAt(const Image& im) {
+  const Rectangle b = im.Bounds();
+  std::vector<uint8_t> got(size_t(4 * b.Width())), want(got.size());
+  for (int64_t y = b.Min.Y; y < b.Max.Y; ++y) {
+    im.RowToStraightRGBA8(y, got.data());
+    ReferenceRowToStraightRGBA8(im, y, want.data());
+    ASSERT_EQ(got, want) << "row " << y;
+  }
+}
+
 std::unique_ptr<Image> MustDecode(const Bytes& data) {
   auto im = Decode(data);
   EXPECT_TRUE(im.has_value()) << (im ? "" : im.error().text);
@@ -158,7 +169,8 @@ TEST(JpegReader, SixRatiosGiveTheirSubsampleRatio) {
       {"ycc_4x1.jpg", SubsampleRatio::k411}, {"ycc_4x2.jpg", SubsampleRatio::k410}};
   for (auto [name, ratio] : cases) {
     auto im = MustDecode(Fixture(name));
-    auto* ycc = dynamic_cast<YCbCr8Image*>(im.get());
+    ASSERT_EQ(&im->ColorModel(), &YCbCr8Model()) << name;
+    auto* ycc = dynamic_cast<PlanarImage*>(im.get());
     ASSERT_NE(ycc, nullptr) << name;
     EXPECT_EQ(ycc->Ratio(), ratio) << name;
   }
@@ -212,18 +224,22 @@ TEST(JpegReader, FlatPicturesDecodeExactly) {
 
 TEST(JpegReader, CmykMatchesAnIndependentDecoder) {
   auto im = MustDecode(Fixture("cmyk.jpg"));
-  auto* cmyk = dynamic_cast<CMYK8Image*>(im.get());
-  ASSERT_NE(cmyk, nullptr);
+  ASSERT_TRUE(im);
+  ASSERT_EQ(&im->ColorModel(), &CMYK8Model());
   Bytes want = Fixture("cmyk.raw");
   Rectangle b = im->Bounds();
   ASSERT_EQ(want.size(), size_t(4 * b.Width() * b.Height()));
   int worst = 0;
   for (int64_t y = 0; y < b.Height(); ++y) {
-    for (int64_t i = 0; i < 4 * b.Width(); ++i) {
-      worst = std::max(worst, std::abs(cmyk->Row(y)[i] - want[4 * b.Width() * y + i]));
+    for (int64_t x = 0; x < b.Width(); ++x) {
+      const CMYK8 c = std::get<CMYK8>(im->At(x, y));
+      const uint8_t got[4] = {c.C, c.M, c.Y, c.K};
+      const uint8_t* w = &want[4 * (b.Width() * y + x)];
+      for (int i = 0; i < 4; ++i) worst = std::max(worst, std::abs(got[i] - w[i]));
     }
   }
   EXPECT_LE(worst, 1);
+  ExpectRowsMatchAt(*im);
 }
 
 TEST(JpegReader, YcckReadsTheFirstThreeComponentsAsYCbCr) {
@@ -234,21 +250,20 @@ TEST(JpegReader, YcckReadsTheFirstThreeComponentsAsYCbCr) {
   ycck[FindMarker(ycck, 0xEE) + 4 + 11] = 2;
   auto a = MustDecode(plain), b = MustDecode(ycck);
   ASSERT_TRUE(a && b);
-  auto* cmyk = dynamic_cast<CMYK8Image*>(a.get());
-  auto* out = dynamic_cast<CMYK8Image*>(b.get());
-  ASSERT_TRUE(cmyk && out);
+  ASSERT_EQ(&b->ColorModel(), &CMYK8Model());
   auto to8 = [](int32_t v) -> int { return v < 0 ? 0 : v >= (1 << 24) ? 255 : v >> 16; };
   for (int64_t y = 0; y < a->Bounds().Max.Y; ++y) {
     for (int64_t x = 0; x < a->Bounds().Max.X; ++x) {
-      const uint8_t* s = cmyk->Row(y) + 4 * x;
-      const int32_t yy = (255 - s[0]) * 0x10101, cb = (255 - s[1]) - 128, cr = (255 - s[2]) - 128;
-      const uint8_t* p = out->Row(y) + 4 * x;
-      ASSERT_EQ(p[0], to8(yy + 91881 * cr));
-      ASSERT_EQ(p[1], to8(yy - 22554 * cb - 46802 * cr));
-      ASSERT_EQ(p[2], to8(yy + 116130 * cb));
-      ASSERT_EQ(p[3], s[3]);
+      const CMYK8 s = std::get<CMYK8>(a->At(x, y));  // 255 minus the samples
+      const int32_t yy = (255 - s.C) * 0x10101, cb = (255 - s.M) - 128, cr = (255 - s.Y) - 128;
+      const CMYK8 p = std::get<CMYK8>(b->At(x, y));
+      ASSERT_EQ(p.C, to8(yy + 91881 * cr));
+      ASSERT_EQ(p.M, to8(yy - 22554 * cb - 46802 * cr));
+      ASSERT_EQ(p.Y, to8(yy + 116130 * cb));
+      ASSERT_EQ(p.K, s.K);
     }
   }
+  ExpectRowsMatchAt(*b);
 }
 
 // rgb.jpg carries an Adobe segment with transform 0 and components 'R', 'G', 'B'.
@@ -288,6 +303,7 @@ TEST(JpegReader, ColourModelFollowsJfifAdobeAndIdentifiers) {
     auto im = MustDecode(c.file);
     ASSERT_TRUE(im) << c.what;
     EXPECT_EQ(&im->ColorModel(), c.want) << c.what;
+    ExpectRowsMatchAt(*im);
   }
   // Read as Y'CbCr, the same samples give Y'CbCr colours whichever way the reader learnt it.
   auto before = MustDecode(Insert(rgb, 2, kJfif));

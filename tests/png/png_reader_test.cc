@@ -156,8 +156,8 @@ TEST_P(PngReader, PaletteGrowsToLargestIndexUsed) {
   ASSERT_TRUE(im) << im.error().text;
   const auto& p = AsPaletted(**im);
   ASSERT_EQ(p.palette.size(), 6u);
-  EXPECT_EQ(p.palette.colors[1], Color(PremulRGBA8{4, 5, 6, 255}));
-  for (int i = 2; i < 6; ++i) EXPECT_EQ(p.palette.colors[i], Color(PremulRGBA8{0, 0, 0, 255}));
+  EXPECT_EQ(p.palette[1], Color(PremulRGBA8{4, 5, 6, 255}));
+  for (int i = 2; i < 6; ++i) EXPECT_EQ(p.palette[i], Color(PremulRGBA8{0, 0, 0, 255}));
   EXPECT_EQ(p.At(2, 0), Color(PremulRGBA8{0, 0, 0, 255}));
 }
 
@@ -167,10 +167,10 @@ TEST_P(PngReader, TransparencyLongerThanPaletteRevealsEntries) {
   ASSERT_TRUE(im) << im.error().text;
   const auto& p = AsPaletted(**im);
   ASSERT_EQ(p.palette.size(), 4u);
-  EXPECT_EQ(p.palette.colors[0], Color(StraightRGBA8{1, 2, 3, 10}));
-  EXPECT_EQ(p.palette.colors[1], Color(StraightRGBA8{4, 5, 6, 20}));
-  EXPECT_EQ(p.palette.colors[2], Color(StraightRGBA8{0, 0, 0, 30}));
-  EXPECT_EQ(p.palette.colors[3], Color(StraightRGBA8{0, 0, 0, 40}));
+  EXPECT_EQ(p.palette[0], Color(StraightRGBA8{1, 2, 3, 10}));
+  EXPECT_EQ(p.palette[1], Color(StraightRGBA8{4, 5, 6, 20}));
+  EXPECT_EQ(p.palette[2], Color(StraightRGBA8{0, 0, 0, 30}));
+  EXPECT_EQ(p.palette[3], Color(StraightRGBA8{0, 0, 0, 40}));
 }
 
 // Interlaced: the palette reaches the largest index of any pass; index 3 sits only in pass 7.

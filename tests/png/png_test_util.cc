@@ -133,7 +133,7 @@ std::string CompareImage(const Image& im, const Expectation& e) {
              std::to_string(want);
     }
     for (size_t i = 0; i < want; ++i) {
-      Color c = pal->palette.colors[i];
+      Color c = pal->palette[i];
       Color w =
           i < e.palette.size()
               ? (e.palette[i].has_alpha

@@ -24,8 +24,12 @@ TEST(RGBAView, ReportsStraightRGBA8AndNeverOpaque) {
 
 TEST(RGBAView, BoundsAndRowsComeFromThePicture) {
   auto pal = PalettedImage::Make(Rect(10, 20, 13, 21));
-  pal->palette.colors = {PremulRGBA8{1, 2, 3, 255}, StraightRGBA8{10, 20, 30, 0}};
-  pal->Row(20)[0] = 1, pal->Row(20)[1] = 0, pal->Row(20)[2] = 1;
+  // Entry 0 is StraightRGBA8 (10, 20, 30, 0), entry 1 PremulRGBA8 (1, 2, 3, 255).
+  pal->palette.Grow(2, {1, 2, 3, 255});
+  pal->palette.Set(0, {10, 20, 30, 255});
+  const uint8_t alpha[] = {0};
+  pal->palette.SetStraightAlphas(alpha);
+  pal->Row(20)[0] = 0, pal->Row(20)[1] = 1, pal->Row(20)[2] = 0;
   RGBA view(*pal);
   EXPECT_EQ(view.Bounds(), Rect(10, 20, 13, 21));
   std::vector<uint8_t> row(12);

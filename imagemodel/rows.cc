@@ -1,0 +1,26 @@
+#include "imagemodel/rows.h"
+
+namespace tp {
+
+RowKernels ChooseRowKernelsFor(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx2:  // no wider forms: AVX2 machines run the SSE2 ones
+    case Isa::kSse2:
+#ifdef TP_ROWS_SSE2
+      return Sse2RowKernels();
+#else
+      return ScalarRowKernels();
+#endif
+    case Isa::kNeon:
+    case Isa::kScalar:
+      return ScalarRowKernels();
+  }
+  return ScalarRowKernels();
+}
+
+const RowKernels& MachineRowKernels() {
+  static const RowKernels kernels = ChooseRowKernelsFor(MachineIsa());
+  return kernels;
+}
+
+}  // namespace tp
