@@ -14,7 +14,7 @@ function(tp_kernel_sources target)
     # except through the choose function, which checks the processor first.
     set_source_files_properties(${K_AVX2} PROPERTIES COMPILE_OPTIONS -mavx2)
     target_compile_definitions(${target} PRIVATE TP_KERNELS_X86)
-  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  elseif(K_NEON AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     target_sources(${target} PRIVATE ${K_NEON})
     target_compile_definitions(${target} PRIVATE TP_KERNELS_NEON)
   endif()

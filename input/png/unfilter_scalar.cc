@@ -38,7 +38,8 @@ void UnfilterPaeth(uint8_t* row, const uint8_t* prev, size_t n) {
   for (; i + B <= n; i += B) {
     for (int k = 0; k < B; ++k) {
       const int b = prev[i + k];
-      a[k] = uint8_t(row[i + k] + PaethPredictor(a[k], b, c[k]));
+      const int pred = PaethPredictor(a[k], b, c[k]);
+      a[k] = uint8_t(row[i + k] + pred);
       c[k] = b;
       row[i + k] = uint8_t(a[k]);
     }
