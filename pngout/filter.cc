@@ -10,6 +10,10 @@ FilterChoiceKernels ChooseFilterChoiceFor(Isa isa) {
     case Isa::kSse2:
       return {ChooseFilterSse2};
 #endif
+#if defined(TP_KERNELS_NEON)
+    case Isa::kNeon:
+      return {ChooseFilterNeon};
+#endif
     default:
       return {ChooseFilter};
   }

@@ -50,5 +50,6 @@ ChooseFilterFn FastChooseFilter();
 // The vector forms, named only by ChooseFilterChoiceFor.
 int ChooseFilterSse2(uint8_t* const rows[5], const uint8_t* prev, size_t n);
 int ChooseFilterAvx2(uint8_t* const rows[5], const uint8_t* prev, size_t n);
+int ChooseFilterNeon(uint8_t* const rows[5], const uint8_t* prev, size_t n);
 
 }  // namespace tp

@@ -10,6 +10,10 @@ IdctKernels ChooseIdctFor(Isa isa) {
     case Isa::kSse2:
       return {InverseDctSse2};
 #endif
+#if defined(TP_KERNELS_NEON)
+    case Isa::kNeon:
+      return {InverseDctNeon};
+#endif
     default:
       return {InverseDctScalar};
   }

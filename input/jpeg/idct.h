@@ -33,5 +33,6 @@ IdctKernels ChooseIdctFor(Isa isa);
 void InverseDctScalar(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride);
 void InverseDctSse2(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride);
 void InverseDctAvx2(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride);
+void InverseDctNeon(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride);
 
 }  // namespace tp::jpeg
