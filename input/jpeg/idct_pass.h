@@ -78,4 +78,27 @@ template <class Ops>
   *v = c * q;
 }
 
+// The four-lane forms' transform: the block in two halves, `left` and `right` receiving columns
+// 0-3 and 4-7 of each row, transformed and not yet clamped. Ops adds Transpose4(a, b, c, d).
+template <class Ops>
+[[gnu::always_inline]] inline void FourLanes(const int32_t* coef, const int32_t* quant,
+                                             typename Ops::V* left, typename Ops::V* right) {
+  for (int i = 0; i < 8; ++i) {
+    Dequantise<Ops>(&left[i], coef + 8 * i, quant + 8 * i);
+    Dequantise<Ops>(&right[i], coef + 8 * i + 4, quant + 8 * i + 4);
+  }
+  for (int g = 0; g < 8; g += 4) {
+    typename Ops::V x[8] = {left[g],  left[g + 1],  left[g + 2],  left[g + 3],
+                            right[g], right[g + 1], right[g + 2], right[g + 3]};
+    Ops::Transpose4(x[0], x[1], x[2], x[3]);
+    Ops::Transpose4(x[4], x[5], x[6], x[7]);
+    Pass<true, Ops>(x);
+    Ops::Transpose4(x[0], x[1], x[2], x[3]);
+    Ops::Transpose4(x[4], x[5], x[6], x[7]);
+    for (int i = 0; i < 4; ++i) left[g + i] = x[i], right[g + i] = x[4 + i];
+  }
+  Pass<false, Ops>(left);
+  Pass<false, Ops>(right);
+}
+
 }  // namespace tp::jpeg::idct

@@ -20,39 +20,23 @@ struct Ops {
     return V(_mm_add_epi32(_mm_mullo_epi16(__m128i(v), k),
                            _mm_slli_epi32(_mm_mulhi_epu16(__m128i(v), k), 16)));
   }
+  [[gnu::always_inline]] static void Transpose4(V& a, V& b, V& c, V& d) {
+    const __m128i t0 = _mm_unpacklo_epi32(__m128i(a), __m128i(b));
+    const __m128i t1 = _mm_unpacklo_epi32(__m128i(c), __m128i(d));
+    const __m128i t2 = _mm_unpackhi_epi32(__m128i(a), __m128i(b));
+    const __m128i t3 = _mm_unpackhi_epi32(__m128i(c), __m128i(d));
+    a = V(_mm_unpacklo_epi64(t0, t1));
+    b = V(_mm_unpackhi_epi64(t0, t1));
+    c = V(_mm_unpacklo_epi64(t2, t3));
+    d = V(_mm_unpackhi_epi64(t2, t3));
+  }
 };
-
-[[gnu::always_inline]] inline void Transpose4(V4& a, V4& b, V4& c, V4& d) {
-  const __m128i t0 = _mm_unpacklo_epi32(__m128i(a), __m128i(b));
-  const __m128i t1 = _mm_unpacklo_epi32(__m128i(c), __m128i(d));
-  const __m128i t2 = _mm_unpackhi_epi32(__m128i(a), __m128i(b));
-  const __m128i t3 = _mm_unpackhi_epi32(__m128i(c), __m128i(d));
-  a = V4(_mm_unpacklo_epi64(t0, t1));
-  b = V4(_mm_unpackhi_epi64(t0, t1));
-  c = V4(_mm_unpacklo_epi64(t2, t3));
-  d = V4(_mm_unpackhi_epi64(t2, t3));
-}
 
 }  // namespace
 
 void InverseDctSse2(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride) {
-  V4 left[8], right[8];  // columns 0-3 and 4-7 of each row
-  for (int i = 0; i < 8; ++i) {
-    idct::Dequantise<Ops>(&left[i], coef + 8 * i, quant + 8 * i);
-    idct::Dequantise<Ops>(&right[i], coef + 8 * i + 4, quant + 8 * i + 4);
-  }
-  for (int g = 0; g < 8; g += 4) {
-    V4 x[8] = {left[g],  left[g + 1],  left[g + 2],  left[g + 3],
-               right[g], right[g + 1], right[g + 2], right[g + 3]};
-    Transpose4(x[0], x[1], x[2], x[3]);
-    Transpose4(x[4], x[5], x[6], x[7]);
-    idct::Pass<true, Ops>(x);
-    Transpose4(x[0], x[1], x[2], x[3]);
-    Transpose4(x[4], x[5], x[6], x[7]);
-    for (int i = 0; i < 4; ++i) left[g + i] = x[i], right[g + i] = x[4 + i];
-  }
-  idct::Pass<false, Ops>(left);
-  idct::Pass<false, Ops>(right);
+  V4 left[8], right[8];
+  idct::FourLanes<Ops>(coef, quant, left, right);
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   for (int i = 0; i < 8; i += 2) {
     // Saturating packs clamp to -128..127; flipping the top bit adds 128.
