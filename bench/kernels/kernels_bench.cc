@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "common/io.h"
 #include "imagemodel/image.h"
 #include "input/jpeg/bitreader.h"
@@ -14,9 +15,20 @@
 
 namespace {
 
-// ---- JPEG inverse DCT ----
+// The instruction set numbered range(0) when this build and this processor have it.
+bool IsaHere(benchmark::State& state, tp::Isa* isa) {
+  for (tp::Isa here : tp::IsasHere()) {
+    if (int64_t(here) == state.range(0)) {
+      *isa = here;
+      state.SetLabel(tp::IsaName(here));
+      return true;
+    }
+  }
+  state.SkipWithError("not supported on this processor");
+  return false;
+}
 
-using IdctKernel = void (*)(const int32_t*, const int32_t*, uint8_t*, ptrdiff_t);
+// ---- JPEG inverse DCT ----
 
 // Blocks shaped like a photo at high quality: a DC term and a handful of low-frequency terms
 // (dense = false), or every coefficient set (dense = true).
@@ -34,11 +46,11 @@ std::vector<int32_t> Blocks(bool dense) {
   return b;
 }
 
-void Idct(benchmark::State& state, IdctKernel kernel, bool dense) {
-  if (kernel == tp::jpeg::InverseDctAvx2 && !tp::jpeg::HaveAvx2()) {
-    state.SkipWithError("no AVX2");
-    return;
-  }
+// range(0): the form's instruction set.
+void Idct(benchmark::State& state, bool dense) {
+  tp::Isa isa;
+  if (!IsaHere(state, &isa)) return;
+  const tp::jpeg::IdctFn kernel = tp::jpeg::ChooseIdctFor(isa).block;
   const std::vector<int32_t> blocks = Blocks(dense);
   std::array<int32_t, 64> quant;
   for (int i = 0; i < 64; ++i) quant[i] = 2 + (i % 8) + (i / 8);
@@ -52,12 +64,8 @@ void Idct(benchmark::State& state, IdctKernel kernel, bool dense) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(blocks.size() / 64));
 }
 
-BENCHMARK_CAPTURE(Idct, Scalar, tp::jpeg::InverseDctScalar, false);
-BENCHMARK_CAPTURE(Idct, Sse2, tp::jpeg::InverseDctSse2, false);
-BENCHMARK_CAPTURE(Idct, Avx2, tp::jpeg::InverseDctAvx2, false);
-BENCHMARK_CAPTURE(Idct, ScalarDense, tp::jpeg::InverseDctScalar, true);
-BENCHMARK_CAPTURE(Idct, Sse2Dense, tp::jpeg::InverseDctSse2, true);
-BENCHMARK_CAPTURE(Idct, Avx2Dense, tp::jpeg::InverseDctAvx2, true);
+BENCHMARK_CAPTURE(Idct, Sparse, false)->DenseRange(0, 3)->ArgName("isa");
+BENCHMARK_CAPTURE(Idct, Dense, true)->DenseRange(0, 3)->ArgName("isa");
 
 // ---- Row conversion to straight RGBA8 ----
 

@@ -1,5 +1,5 @@
 // The PNG reader's hot kernels in isolation: unfiltering one row of a 3674-pixel-wide picture
-// (the SIMD path beside the scalar reference), and inflating the image data of a photo.
+// (each form this machine runs), and inflating the image data of a photo.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cpu.h"
 #include "input/png/filter.h"
 
 #if TP_BENCH_HAVE_ISAL
@@ -22,13 +23,18 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kWidth = 3674;
 
-using UnfilterFn = void (*)(uint8_t, uint8_t*, const uint8_t*, size_t, int);
-
 // Unfilters a ring of rows, each on top of the one before, so the work is not one row
-// served from L1 again and again.
-void RunUnfilter(benchmark::State& state, UnfilterFn fn) {
-  const uint8_t filter = uint8_t(state.range(0));
-  const int bpp = int(state.range(1));
+// served from L1 again and again. range(0): the form's instruction set; range(1) the filter
+// type; range(2) the bytes per pixel.
+void BM_Unfilter(benchmark::State& state) {
+  tp::png::UnfilterFn fn = nullptr;
+  for (tp::Isa isa : tp::IsasHere()) {
+    if (int64_t(isa) == state.range(0)) fn = tp::png::ChooseUnfilterFor(isa).unfilter;
+  }
+  if (!fn) return state.SkipWithError("not supported on this processor");
+  state.SetLabel(tp::IsaName(tp::Isa(state.range(0))));
+  const uint8_t filter = uint8_t(state.range(1));
+  const int bpp = int(state.range(2));
   const size_t n = kWidth * bpp;
   constexpr size_t kRows = 64;
   std::mt19937 rng(1);
@@ -50,17 +56,9 @@ void RunUnfilter(benchmark::State& state, UnfilterFn fn) {
   state.SetBytesProcessed(int64_t(state.iterations() * n));
 }
 
-void BM_Unfilter(benchmark::State& state) { RunUnfilter(state, tp::png::Unfilter); }
-void BM_UnfilterScalar(benchmark::State& state) { RunUnfilter(state, tp::png::UnfilterScalar); }
-
-void UnfilterArgs(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"filter", "bpp"});
-  for (int bpp : {1, 3, 4, 6, 8}) {
-    for (int filter : {1, 2, 3, 4}) b->Args({filter, bpp});
-  }
-}
-BENCHMARK(BM_Unfilter)->Apply(UnfilterArgs);
-BENCHMARK(BM_UnfilterScalar)->Apply(UnfilterArgs);
+BENCHMARK(BM_Unfilter)
+    ->ArgNames({"isa", "filter", "bpp"})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2, 3, 4}, {1, 3, 4, 6, 8}});
 
 // The raw DEFLATE body of a PNG's image data: the IDAT chunks joined, without the zlib header
 // and checksum.

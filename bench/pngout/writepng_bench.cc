@@ -63,17 +63,23 @@ void BM_ChooseFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_ChooseFilter)->Arg(1024)->Arg(8192);
 
-const char* const kIsaNames[] = {"scalar", "sse2", "avx2"};
+// The filter choice's form for the instruction set numbered `isa`, or nullptr when this build
+// or this processor lacks it.
+ChooseFilterFn FormHere(int64_t isa) {
+  for (Isa here : IsasHere()) {
+    if (int64_t(here) == isa) return ChooseFilterChoiceFor(here).choose;
+  }
+  return nullptr;
+}
 
 // The filter choice per instruction set, on photo-like rows: range(0) pixels, range(1) the form.
 void BM_ChooseFilterForm(benchmark::State& state) {
-  const FilterIsa isa = FilterIsa(state.range(1));
-  ChooseFilterFn choose = ChooseFilterFor(isa);
+  ChooseFilterFn choose = FormHere(state.range(1));
   if (!choose) {
     state.SkipWithError("not supported on this processor");
     return;
   }
-  state.SetLabel(kIsaNames[state.range(1)]);
+  state.SetLabel(IsaName(Isa(state.range(1))));
   const size_t n = size_t(state.range(0)) * 4;
   auto im = Photo(int(state.range(0)), 2);
   std::vector<uint8_t> bufs[5];
@@ -84,7 +90,7 @@ void BM_ChooseFilterForm(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(choose(rows, im->Row(0), n));
   state.SetBytesProcessed(state.iterations() * int64_t(n));
 }
-BENCHMARK(BM_ChooseFilterForm)->ArgsProduct({{1024, 3000}, {0, 1, 2}});
+BENCHMARK(BM_ChooseFilterForm)->ArgsProduct({{1024, 3000}, {0, 1, 2, 3}});
 
 // A whole 9-megapixel picture (3000 x 3000) per compressor: range(0) 0 streams through zlib,
 // 1 compresses in one call; range(1) the filter-choice form.
@@ -94,7 +100,7 @@ void BM_WritePng9MP(benchmark::State& state) {
     state.SkipWithError("built without the whole-picture compressor");
     return;
   }
-  ChooseFilterFn choose = ChooseFilterFor(FilterIsa(state.range(1)));
+  ChooseFilterFn choose = FormHere(state.range(1));
   if (!choose) {
     state.SkipWithError("not supported on this processor");
     return;
@@ -111,7 +117,7 @@ void BM_WritePng9MP(benchmark::State& state) {
     if (!st) state.SkipWithError(st.error().text.c_str());
     out = sink.bytes;
   }
-  state.SetLabel(std::string(whole ? "whole" : "zlib") + "/" + kIsaNames[state.range(1)]);
+  state.SetLabel(std::string(whole ? "whole" : "zlib") + "/" + IsaName(Isa(state.range(1))));
   state.counters["out_bytes"] = double(out);
   state.SetBytesProcessed(state.iterations() * int64_t(3000) * 3000 * 4);
 }

@@ -110,26 +110,6 @@ TEST(InverseDct, SingleCoefficientMatchesTheCosineWithinOne) {
   }
 }
 
-TEST(InverseDct, ShortcutsGiveTheSameBitsAsThePlainTransform) {
-  std::mt19937 rng(12345);
-  for (int trial = 0; trial < 20000; ++trial) {
-    int32_t coef[64] = {}, quant[64];
-    // Sparse blocks exercise the all-zero row and column paths; dense ones the full path.
-    const int nonzero = 1 + static_cast<int>(rng() % (trial % 4 == 0 ? 64 : 6));
-    const int range = trial % 3 == 0 ? 2048 : 64;
-    for (int i = 0; i < nonzero; ++i) {
-      coef[rng() % 64] = static_cast<int32_t>(rng() % (2 * range)) - range;
-    }
-    for (int i = 0; i < 64; ++i) quant[i] = 1 + static_cast<int32_t>(rng() % (trial % 2 ? 8 : 99));
-    uint8_t got[64 * 2], want[64];
-    InverseDct(coef, quant, got + 3, 16);  // an offset, wider destination
-    PlainIdct(coef, quant, want);
-    for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; ++x) ASSERT_EQ(got[3 + 16 * y + x], want[8 * y + x]) << trial;
-    }
-  }
-}
-
 TEST(InverseDct, StaysWithinOneOfTheExactTransformOnTypicalBlocks) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 500; ++trial) {
@@ -145,17 +125,37 @@ TEST(InverseDct, StaysWithinOneOfTheExactTransformOnTypicalBlocks) {
   }
 }
 
-// Every vector kernel the processor has must give the scalar kernel's bytes for any block:
-// the flat-row and flat-column shortcuts, blocks with only the upper rows set, and values large
-// enough that the 32-bit arithmetic wraps.
-TEST(InverseDct, VectorKernelsMatchTheScalarKernel) {
-  using Kernel = void (*)(const int32_t*, const int32_t*, uint8_t*, ptrdiff_t);
-  struct Named {
-    const char* name;
-    Kernel kernel;
-  };
-  std::vector<Named> kernels = {{"sse2", InverseDctSse2}, {"dispatched", InverseDct}};
-  if (HaveAvx2()) kernels.push_back({"avx2", InverseDctAvx2});
+class IdctForms : public ::testing::TestWithParam<Isa> {};
+
+// The scalar form's shortcuts, and every vector form's choice of the flat lines, against the
+// transform computed in full.
+TEST_P(IdctForms, GiveTheSameBitsAsThePlainTransform) {
+  const IdctFn idct = ChooseIdctFor(GetParam()).block;
+  std::mt19937 rng(12345);
+  for (int trial = 0; trial < 20000; ++trial) {
+    int32_t coef[64] = {}, quant[64];
+    // Sparse blocks exercise the all-zero row and column paths; dense ones the full path.
+    const int nonzero = 1 + static_cast<int>(rng() % (trial % 4 == 0 ? 64 : 6));
+    const int range = trial % 3 == 0 ? 2048 : 64;
+    for (int i = 0; i < nonzero; ++i) {
+      coef[rng() % 64] = static_cast<int32_t>(rng() % (2 * range)) - range;
+    }
+    for (int i = 0; i < 64; ++i) quant[i] = 1 + static_cast<int32_t>(rng() % (trial % 2 ? 8 : 99));
+    uint8_t got[64 * 2], want[64];
+    idct(coef, quant, got + 3, 16);  // an offset, wider destination
+    PlainIdct(coef, quant, want);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(got[3 + 16 * y + x], want[8 * y + x]) << trial;
+    }
+  }
+}
+
+// Every form must give the scalar form's bytes for any block: the flat-row and flat-column
+// shortcuts, blocks with only the upper rows set, and values large enough that the 32-bit
+// arithmetic wraps.
+TEST_P(IdctForms, MatchTheScalarForm) {
+  const IdctFn idct = ChooseIdctFor(GetParam()).block;
+  const IdctFn scalar = ChooseIdctFor(Isa::kScalar).block;
 
   enum Shape { kSparse, kDense, kUpperRows, kFirstColumn, kDcOnly, kHuge };
   std::mt19937 rng(2024);
@@ -189,23 +189,23 @@ TEST(InverseDct, VectorKernelsMatchTheScalarKernel) {
         if (trial % 2) std::fill(coef + 1, coef + 8, 0);  // a flat first row that overflows
         break;
     }
-    uint8_t want[16 * 8];
-    InverseDctScalar(coef, quant, want, 16);
-    for (const Named& k : kernels) {
-      uint8_t got[16 * 8];
-      std::fill(std::begin(got), std::end(got), 0xA5);
-      k.kernel(coef, quant, got, 16);
-      for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 16; ++x) {
-          // Only the block's eight columns are written; the rest of each row stays untouched.
-          const uint8_t expect = x < 8 ? want[16 * y + x] : 0xA5;
-          ASSERT_EQ(got[16 * y + x], expect)
-              << k.name << " trial " << trial << " shape " << shape << " at " << x << "," << y;
-        }
+    uint8_t want[16 * 8], got[16 * 8];
+    scalar(coef, quant, want, 16);
+    std::fill(std::begin(got), std::end(got), 0xA5);
+    idct(coef, quant, got, 16);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        // Only the block's eight columns are written; the rest of each row stays untouched.
+        const uint8_t expect = x < 8 ? want[16 * y + x] : 0xA5;
+        ASSERT_EQ(got[16 * y + x], expect)
+            << "trial " << trial << " shape " << shape << " at " << x << "," << y;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Isas, IdctForms, ::testing::ValuesIn(IsasHere()),
+                         [](const ::testing::TestParamInfo<Isa>& i) { return IsaName(i.param); });
 
 }  // namespace
 }  // namespace tp::jpeg

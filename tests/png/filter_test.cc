@@ -1,5 +1,5 @@
-// Unfiltering: the SIMD paths and the scalar reference against a byte-by-byte definition, on
-// random rows and on rows built to hit the Paeth predictor's ties.
+// Unfiltering: every form this machine runs, the scalar reference among them, against a
+// byte-by-byte definition, on random rows and on rows built to hit the Paeth predictor's ties.
 #include "input/png/filter.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,10 @@ uint8_t Draw(std::mt19937& rng, int kind) {
   return kind == 0 ? uint8_t(rng()) : kFew[rng() % 6];
 }
 
-TEST(UnfilterTest, FastPathsAndReferenceMatchDefinition) {
+class UnfilterForms : public ::testing::TestWithParam<Isa> {};
+
+TEST_P(UnfilterForms, MatchDefinition) {
+  const UnfilterFn unfilter = ChooseUnfilterFor(GetParam()).unfilter;
   std::mt19937 rng(7);
   for (int bpp : {1, 2, 3, 4, 6, 8}) {
     for (uint8_t filter = 0; filter <= 4; ++filter) {
@@ -49,11 +52,8 @@ TEST(UnfilterTest, FastPathsAndReferenceMatchDefinition) {
             for (auto& v : row) v = Draw(rng, kind);
             for (auto& v : prev) v = Draw(rng, kind);
             const Bytes want = Definition(filter, row, prev, bpp);
-            Bytes fast = row, scalar = row;
-            Unfilter(filter, fast.data(), prev.data(), n, bpp);
-            UnfilterScalar(filter, scalar.data(), prev.data(), n, bpp);
-            ASSERT_EQ(fast, want) << "filter " << int(filter) << " bpp " << bpp << " n " << n;
-            ASSERT_EQ(scalar, want) << "filter " << int(filter) << " bpp " << bpp << " n " << n;
+            unfilter(filter, row.data(), prev.data(), n, bpp);
+            ASSERT_EQ(row, want) << "filter " << int(filter) << " bpp " << bpp << " n " << n;
           }
         }
       }
@@ -63,9 +63,10 @@ TEST(UnfilterTest, FastPathsAndReferenceMatchDefinition) {
 
 // Rows inside a larger buffer: nothing before or after the row is read into the result or
 // written, whatever the alignment.
-TEST(UnfilterTest, StaysInsideTheRow) {
+TEST_P(UnfilterForms, StayInsideTheRow) {
+  const UnfilterFn unfilter = ChooseUnfilterFor(GetParam()).unfilter;
   std::mt19937 rng(3);
-  for (int bpp : {3, 4, 6, 8}) {
+  for (int bpp : {1, 2, 3, 4, 6, 8}) {
     for (uint8_t filter = 1; filter <= 4; ++filter) {
       for (size_t offset = 0; offset < 4; ++offset) {
         const size_t n = 13 * bpp;
@@ -77,12 +78,15 @@ TEST(UnfilterTest, StaysInsideTheRow) {
         Bytes want = buf;
         const Bytes decoded = Definition(filter, row, above, bpp);
         std::copy(decoded.begin(), decoded.end(), want.begin() + offset);
-        Unfilter(filter, buf.data() + offset, prev.data() + offset, n, bpp);
+        unfilter(filter, buf.data() + offset, prev.data() + offset, n, bpp);
         ASSERT_EQ(buf, want) << "filter " << int(filter) << " bpp " << bpp;
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Isas, UnfilterForms, ::testing::ValuesIn(IsasHere()),
+                         [](const ::testing::TestParamInfo<Isa>& i) { return IsaName(i.param); });
 
 }  // namespace
 }  // namespace tp::png

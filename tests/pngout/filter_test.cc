@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/paeth.h"
 #include "png_reader.h"
 
 namespace tp {
@@ -110,75 +111,61 @@ TEST(ChooseFilter, TiesGoToEarlierCandidate) {
   }
 }
 
-}  // namespace
-}  // namespace tp
+// Every form for the instruction sets this machine runs against the scalar ChooseFilter: same
+// choice, ties included, and the same bytes in the chosen buffer. Widths cover every tail length
+// of the vector loops and rows long enough to stop early; small value ranges make equal costs
+// common.
+class FilterChoiceForms : public ::testing::TestWithParam<Isa> {};
 
-namespace tp {
-namespace {
-
-// Every instruction-set form against the scalar ChooseFilter: same choice, ties included, and
-// the same bytes in the chosen buffer. Widths cover every tail length of the vector loops and
-// rows long enough to stop early; small value ranges make equal costs common.
-TEST(ChooseFilterForms, MatchScalarOnRandomRows) {
-  struct Form {
-    FilterIsa isa;
-    const char* name;
-  };
-  const Form forms[] = {{FilterIsa::kSse2, "sse2"}, {FilterIsa::kAvx2, "avx2"}};
+TEST_P(FilterChoiceForms, MatchScalarOnRandomRows) {
+  const ChooseFilterFn choose = ChooseFilterChoiceFor(GetParam()).choose;
   std::vector<size_t> widths;
   for (size_t w = 1; w <= 70; ++w) widths.push_back(w);
   for (size_t w : {255, 256, 1000, 4099}) widths.push_back(w);
   enum Shape { kRandom, kGradient, kFirstRow };
   const int ranges[] = {256, 16, 3, 2, 1};
 
-  int tested = 0;
-  for (const Form& form : forms) {
-    ChooseFilterFn choose = ChooseFilterFor(form.isa);
-    if (!choose) continue;
-    ++tested;
-    std::mt19937 rng(777);
-    for (size_t w : widths) {
-      const size_t n = 4 * w;
-      const int iters = w <= 70 ? 40 : 8;
-      for (int iter = 0; iter < iters; ++iter) {
-        const int range = ranges[iter % 5];
-        const Shape shape = Shape((iter / 5) % 3);
-        std::vector<uint8_t> prev(n, 0), cur(n);
-        const int base = int(rng() % 256);
-        for (size_t i = 0; i < n; ++i) {
-          const int noise = int(rng() % range);
-          // Gradients let Sub, Average and Paeth win; random rows favour Up and None.
-          const int ramp = shape == kGradient ? int(i / 4) * (1 + iter % 3) : 0;
-          cur[i] = uint8_t(base + ramp + noise);
-          if (shape != kFirstRow) prev[i] = uint8_t(base + ramp / 2 + int(rng() % range));
-        }
-        std::vector<std::vector<uint8_t>> want(5, std::vector<uint8_t>(n, 0xEE)), got = want;
-        want[0] = got[0] = cur;
-        uint8_t* const want_rows[5] = {want[0].data(), want[1].data(), want[2].data(),
-                                       want[3].data(), want[4].data()};
-        uint8_t* const got_rows[5] = {got[0].data(), got[1].data(), got[2].data(), got[3].data(),
-                                      got[4].data()};
-        const int k = ChooseFilter(want_rows, prev.data(), n);
-        ASSERT_EQ(choose(got_rows, prev.data(), n), k)
-            << form.name << " width " << w << " range " << range << " shape " << int(shape);
-        ASSERT_EQ(got[k], want[k]) << form.name << " width " << w;
-        ASSERT_EQ(got[0], cur) << form.name << " changed the unfiltered row";
+  std::mt19937 rng(777);
+  for (size_t w : widths) {
+    const size_t n = 4 * w;
+    const int iters = w <= 70 ? 40 : 8;
+    for (int iter = 0; iter < iters; ++iter) {
+      const int range = ranges[iter % 5];
+      const Shape shape = Shape((iter / 5) % 3);
+      std::vector<uint8_t> prev(n, 0), cur(n);
+      const int base = int(rng() % 256);
+      for (size_t i = 0; i < n; ++i) {
+        const int noise = int(rng() % range);
+        // Gradients let Sub, Average and Paeth win; random rows favour Up and None.
+        const int ramp = shape == kGradient ? int(i / 4) * (1 + iter % 3) : 0;
+        cur[i] = uint8_t(base + ramp + noise);
+        if (shape != kFirstRow) prev[i] = uint8_t(base + ramp / 2 + int(rng() % range));
       }
+      std::vector<std::vector<uint8_t>> want(5, std::vector<uint8_t>(n, 0xEE)), got = want;
+      want[0] = got[0] = cur;
+      uint8_t* const want_rows[5] = {want[0].data(), want[1].data(), want[2].data(), want[3].data(),
+                                     want[4].data()};
+      uint8_t* const got_rows[5] = {got[0].data(), got[1].data(), got[2].data(), got[3].data(),
+                                    got[4].data()};
+      const int k = ChooseFilter(want_rows, prev.data(), n);
+      ASSERT_EQ(choose(got_rows, prev.data(), n), k)
+          << "width " << w << " range " << range << " shape " << int(shape);
+      ASSERT_EQ(got[k], want[k]) << "width " << w;
+      ASSERT_EQ(got[0], cur) << "changed the unfiltered row";
     }
   }
-  if (tested == 0) GTEST_SKIP() << "no vector form on this machine";
 }
 
-TEST(ChooseFilterForms, ScalarAlwaysAvailableAndFastestIsOneOfThem) {
-  EXPECT_EQ(ChooseFilterFor(FilterIsa::kScalar), &ChooseFilter);
-  ChooseFilterFn fast = FastChooseFilter();
-  bool known = false;
-  for (FilterIsa isa : {FilterIsa::kScalar, FilterIsa::kSse2, FilterIsa::kAvx2}) {
-    known |= ChooseFilterFor(isa) == fast && fast != nullptr;
-  }
-  EXPECT_TRUE(known);
-  if (ChooseFilterFor(FilterIsa::kAvx2)) {
-    EXPECT_EQ(fast, ChooseFilterFor(FilterIsa::kAvx2));
+INSTANTIATE_TEST_SUITE_P(Isas, FilterChoiceForms, ::testing::ValuesIn(IsasHere()),
+                         [](const ::testing::TestParamInfo<Isa>& i) { return IsaName(i.param); });
+
+// The writer runs the machine's form; an instruction set without a form of its own gets the
+// scalar one rather than nothing.
+TEST(FilterChoice, WriterRunsTheMachinesFormAndEveryIsaHasOne) {
+  EXPECT_EQ(FastChooseFilter(), ChooseFilterChoiceFor(MachineIsa()).choose);
+  EXPECT_EQ(ChooseFilterChoiceFor(Isa::kScalar).choose, &ChooseFilter);
+  for (Isa isa : {Isa::kScalar, Isa::kSse2, Isa::kAvx2, Isa::kNeon}) {
+    EXPECT_NE(ChooseFilterChoiceFor(isa).choose, nullptr) << IsaName(isa);
   }
 }
 
