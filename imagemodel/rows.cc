@@ -6,7 +6,7 @@ RowKernels ChooseRowKernelsFor(Isa isa) {
   switch (isa) {
     case Isa::kAvx2:  // no wider forms: AVX2 machines run the SSE2 ones
     case Isa::kSse2:
-#ifdef TP_ROWS_SSE2
+#ifdef TP_KERNELS_X86
       return Sse2RowKernels();
 #else
       return ScalarRowKernels();
