@@ -209,7 +209,7 @@ void HuffmanDecode(benchmark::State& state) {
     int64_t sum = 0;
     for (int64_t i = 0; i < in.symbols; ++i) {
       int rs = 0;
-      if (tp::jpeg::Decode(bits, table, &rs) != tp::jpeg::DecodeStatus::kOk) {
+      if (tp::jpeg::Decode(bits, table, &rs) != tp::jpeg::Fault::kNone) {
         state.SkipWithError("decoding failed");
         return;
       }
