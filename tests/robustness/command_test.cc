@@ -204,7 +204,9 @@ TEST_F(CommandTest, HugeClaimsWithLittleDataTouchLittleMemory) {
     Exit r = Convert(h.bytes);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Judge(r), "");
-    if (Measured()) EXPECT_LT(r.max_rss_kb, kMaxRssKb);
+    if (Measured()) {
+      EXPECT_LT(r.max_rss_kb, kMaxRssKb);
+    }
   }
   if (!Measured()) GTEST_SKIP() << "under an emulator: outcomes checked, peak memory not measured";
 }
@@ -270,7 +272,9 @@ TEST_F(CommandTest, ScatteredWritesTouchOnlyWhatTheyReach) {
     const Exit r = Convert(c.bytes);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Judge(r), "");
-    if (Measured()) EXPECT_LT(r.max_rss_kb, c.max_rss_kb);
+    if (Measured()) {
+      EXPECT_LT(r.max_rss_kb, c.max_rss_kb);
+    }
   }
   if (!Measured()) {
     GTEST_SKIP() << "under an emulator: outcomes checked, memory not measured (it ignores "
