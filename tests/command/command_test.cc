@@ -105,9 +105,7 @@ Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, cons
               bool unprivileged = false,
               const std::vector<std::pair<std::string, std::string>>& env = {}) {
   const testing::Launch launch = testing::LaunchOf(exe, argv);
-  std::vector<char*> args;
-  for (const std::string& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> words = launch.Words();
   int out[2], err[2];
   if (::pipe(out) || ::pipe(err)) return {};
   pid_t pid = ::fork();
@@ -125,7 +123,7 @@ Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, cons
       ::_exit(126);
     }
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    ::execv(launch.program.c_str(), args.data());
+    ::execv(launch.program.c_str(), words.data());
     ::_exit(127);
   }
   ::close(out[1]);

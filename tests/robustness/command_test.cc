@@ -51,9 +51,7 @@ Exit RunCommand(const fs::path& dir, const Limits& lim) {
   const fs::path err_path = dir / "stderr.txt";
   const testing::Launch launch =
       testing::LaunchOf(TINTPRESS_BINARY, {TINTPRESS_BINARY, "in", "out.png"});
-  std::vector<char*> args;
-  for (const std::string& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> words = launch.Words();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -63,7 +61,7 @@ Exit RunCommand(const fs::path& dir, const Limits& lim) {
     rlimit cpu{lim.cpu_seconds, lim.cpu_seconds + 5};
     setrlimit(RLIMIT_AS, &as);
     setrlimit(RLIMIT_CPU, &cpu);
-    execv(launch.program.c_str(), args.data());
+    execv(launch.program.c_str(), words.data());
     _exit(127);
   }
   Exit r;

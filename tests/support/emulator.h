@@ -19,6 +19,14 @@ inline const char* Emulator() { return std::getenv("TP_EMULATOR"); }
 struct Launch {
   std::string program;
   std::vector<std::string> argv;
+
+  // argv as execv takes it, valid while this Launch is.
+  std::vector<char*> Words() const {
+    std::vector<char*> words;
+    for (const std::string& a : argv) words.push_back(const_cast<char*>(a.c_str()));
+    words.push_back(nullptr);
+    return words;
+  }
 };
 inline Launch LaunchOf(const std::string& exe, const std::vector<std::string>& argv) {
   const char* emulator = Emulator();
