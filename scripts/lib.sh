@@ -12,6 +12,12 @@ TP_TEST_PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev va
 TP_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev make)
 TP_TEST_PACKAGES+=("${TP_WINDOWS_PACKAGES[@]}" wine64)
 
+# The 64-bit ARM build: Debian's cross compiler, and qemu's user-mode emulator to test it. The
+# arm64 libraries are unpacked from Debian's arm64 packages by scripts/build-arm64.
+TP_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user)
+TP_ARM64_LIBRARIES=(zlib1g zlib1g-dev libdeflate0 libdeflate-dev libisal2 libisal-dev libgtest-dev)
+TP_TEST_PACKAGES+=("${TP_ARM64_PACKAGES[@]}")
+
 # The packages (scripts/package, scripts/package-check): dpkg-shlibdeps computes the .deb's
 # dependencies, lintian checks it, unzip unpacks the Windows zip, and man renders the manual
 # page with its warnings on.

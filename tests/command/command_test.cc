@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "png_builder.h"
 #include "png_reader.h"
 
@@ -98,11 +99,14 @@ std::string DrainFd(int fd) {
   return s;
 }
 
-// Starts `exe` with the given argv in `dir`, with `env` added to the environment. Standard
-// input is closed so that reading it would show up as a failure rather than a hang.
+// Starts `exe` with the given argv in `dir`, with `env` added to the environment, through the
+// emulator when the tests run under one. Standard input is closed so that reading it would show
+// up as a failure rather than a hang.
 Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, const fs::path& dir,
               bool unprivileged = false,
               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  const testing::Launch launch = testing::LaunchOf(exe, argv);
+  std::vector<char*> words = launch.Words();
   int out[2], err[2];
   if (::pipe(out) || ::pipe(err)) return {};
   pid_t pid = ::fork();
@@ -120,10 +124,7 @@ Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, cons
       ::_exit(126);
     }
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(exe.c_str(), args.data());
+    ::execv(launch.program.c_str(), words.data());
     ::_exit(127);
   }
   ::close(out[1]);

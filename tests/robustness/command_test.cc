@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator.h"
 #include "hostile.h"
 #include "outcome.h"
 
@@ -48,6 +49,9 @@ struct Limits {
 // Runs `tintpress in out` in `dir`, with the limits applied to the child alone.
 Exit RunCommand(const fs::path& dir, const Limits& lim) {
   const fs::path err_path = dir / "stderr.txt";
+  const testing::Launch launch =
+      testing::LaunchOf(TINTPRESS_BINARY, {TINTPRESS_BINARY, "in", "out.png"});
+  std::vector<char*> words = launch.Words();
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -57,7 +61,7 @@ Exit RunCommand(const fs::path& dir, const Limits& lim) {
     rlimit cpu{lim.cpu_seconds, lim.cpu_seconds + 5};
     setrlimit(RLIMIT_AS, &as);
     setrlimit(RLIMIT_CPU, &cpu);
-    execl(TINTPRESS_BINARY, TINTPRESS_BINARY, "in", "out.png", static_cast<char*>(nullptr));
+    execv(launch.program.c_str(), words.data());
     _exit(127);
   }
   Exit r;
@@ -184,6 +188,11 @@ std::vector<Hostile> HostileFiles() {
   };
 }
 
+// Under an emulator the child's peak memory and CPU time are the emulator's, and it leaves
+// out some of what the kernel would do for the command (address-space limits, huge-page
+// advice). Tests that measure them check only the outcomes there and end as skipped.
+bool Measured() { return testing::Emulator() == nullptr; }
+
 // Far below any of the claimed sizes, well above what the data in the files can fill.
 constexpr long kMaxRssKb = 300 * 1024;
 
@@ -193,14 +202,18 @@ TEST_F(CommandTest, HugeClaimsWithLittleDataTouchLittleMemory) {
     Exit r = Convert(h.bytes);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Judge(r), "");
-    EXPECT_LT(r.max_rss_kb, kMaxRssKb);
+    if (Measured()) {
+      EXPECT_LT(r.max_rss_kb, kMaxRssKb);
+    }
   }
+  if (!Measured()) GTEST_SKIP() << "under an emulator: outcomes checked, peak memory not measured";
 }
 
 TEST_F(CommandTest, PicturesThatCannotBeAllocatedAreTooLarge) {
 #ifdef TP_ADDRESS_SANITIZER
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #endif
+  if (!Measured()) GTEST_SKIP() << "under an emulator: it ignores the address-space limit";
   Limits lim;
   lim.address_space = rlim_t{1} << 30;
   for (const auto& h : HostileFiles()) {
@@ -231,6 +244,7 @@ TEST_F(CommandTest, RefinementScansCostWhatTheyRefine) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   const Exit scans = Convert(RefinementRunsJpeg(4096, 4096, 1000), lim);
   ASSERT_EQ(scans.status, 0) << scans.err;
+  if (!Measured()) GTEST_SKIP() << "under an emulator: outcomes checked, CPU time not compared";
   EXPECT_LT(scans.cpu_seconds, 2 * plain.cpu_seconds + 1.0)
       << "without the scans: " << plain.cpu_seconds << " s";
 }
@@ -256,7 +270,13 @@ TEST_F(CommandTest, ScatteredWritesTouchOnlyWhatTheyReach) {
     const Exit r = Convert(c.bytes);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Judge(r), "");
-    EXPECT_LT(r.max_rss_kb, c.max_rss_kb);
+    if (Measured()) {
+      EXPECT_LT(r.max_rss_kb, c.max_rss_kb);
+    }
+  }
+  if (!Measured()) {
+    GTEST_SKIP() << "under an emulator: outcomes checked, memory not measured (it ignores "
+                    "huge-page advice)";
   }
 }
 
@@ -268,6 +288,7 @@ TEST_F(CommandTest, TallPalettePicturesCostLikeGrey) {
   ASSERT_EQ(grey.status, 0) << grey.err;
   const Exit palette = Convert(HostilePng(1, kRows, 8, 3, false, 2 * kRows, 256));
   ASSERT_EQ(palette.status, 0) << palette.err;
+  if (!Measured()) GTEST_SKIP() << "under an emulator: outcomes checked, CPU time not compared";
   EXPECT_LT(palette.cpu_seconds, 2 * grey.cpu_seconds + 0.3)
       << "grey: " << grey.cpu_seconds << " s";
 }
