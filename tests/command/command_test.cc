@@ -105,7 +105,7 @@ std::string DrainFd(int fd) {
 Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, const fs::path& dir,
               bool unprivileged = false,
               const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const testing::Launch launch = testing::LaunchOf(exe, argv);
+  const test::Launch launch = test::LaunchOf(exe, argv);
   std::vector<char*> words = launch.Words();
   int out[2], err[2];
   if (::pipe(out) || ::pipe(err)) return {};

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "emulator.h"
 #include "tests/jpeg/jpeg_support.h"
 
 namespace tp::jpegtest {
@@ -463,6 +464,7 @@ TEST(ReaderRefusesDeathTest, PictureBeyondMemoryIsTooLarge) {
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)  // the tests build with g++
   GTEST_SKIP() << "needs an address-space limit that the process can meet";
 #else
+  if (test::Emulator()) GTEST_SKIP() << "the emulator does not hold the program to its limit";
   for (const char* base : {"gray.jpg", "prog_gray.jpg"}) {
     Bytes d = Fixture(base);
     size_t sof = FindMarker(d, 0xC0);

@@ -49,8 +49,8 @@ struct Limits {
 // Runs `tintpress in out` in `dir`, with the limits applied to the child alone.
 Exit RunCommand(const fs::path& dir, const Limits& lim) {
   const fs::path err_path = dir / "stderr.txt";
-  const testing::Launch launch =
-      testing::LaunchOf(TINTPRESS_BINARY, {TINTPRESS_BINARY, "in", "out.png"});
+  const test::Launch launch =
+      test::LaunchOf(TINTPRESS_BINARY, {TINTPRESS_BINARY, "in", "out.png"});
   std::vector<char*> words = launch.Words();
   pid_t pid = fork();
   if (pid == 0) {
@@ -191,7 +191,7 @@ std::vector<Hostile> HostileFiles() {
 // Under an emulator the child's peak memory and CPU time are the emulator's, and it leaves
 // out some of what the kernel would do for the command (address-space limits, huge-page
 // advice). Tests that measure them check only the outcomes there and end as skipped.
-bool Measured() { return testing::Emulator() == nullptr; }
+bool Measured() { return test::Emulator() == nullptr; }
 
 // Far below any of the claimed sizes, well above what the data in the files can fill.
 constexpr long kMaxRssKb = 300 * 1024;

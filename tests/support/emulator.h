@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tp::testing {
+namespace tp::test {
 
 // The emulator's path, or nullptr when the tests run natively.
 inline const char* Emulator() { return std::getenv("TP_EMULATOR"); }
@@ -36,4 +36,4 @@ inline Launch LaunchOf(const std::string& exe, const std::vector<std::string>& a
   return launch;
 }
 
-}  // namespace tp::testing
+}  // namespace tp::test
