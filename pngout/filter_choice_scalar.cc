@@ -26,18 +26,20 @@ uint64_t CostNone(const uint8_t* cur, size_t n, uint64_t best) {
   return cost;
 }
 
-uint64_t FilterPaeth(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                     uint64_t best) {
+// A filter that predicts each byte from its left, upper and upper-left neighbours, through
+// `predict(left, up, up_left)`.
+template <class Predict>
+[[gnu::always_inline]] inline uint64_t FilterFromNeighbours(const uint8_t* cur, const uint8_t* prev,
+                                                            size_t n, uint8_t* out, uint64_t best,
+                                                            Predict predict) {
   uint64_t cost = 0;
   for (size_t i = 0; i < kFilterUnit; ++i) {
-    // With no left or upper-left neighbour the predictor is the byte above.
-    uint8_t d = uint8_t(cur[i] - PaethPredictor(0, prev[i], 0));
+    uint8_t d = uint8_t(cur[i] - predict(0, prev[i], 0));
     out[i] = d;
     cost += FilterByteCost(d);
   }
   for (size_t i = kFilterUnit; i < n; ++i) {
-    uint8_t d =
-        uint8_t(cur[i] - PaethPredictor(cur[i - kFilterUnit], prev[i], prev[i - kFilterUnit]));
+    uint8_t d = uint8_t(cur[i] - predict(cur[i - kFilterUnit], prev[i], prev[i - kFilterUnit]));
     out[i] = d;
     cost += FilterByteCost(d);
     if (cost >= best) break;
@@ -45,36 +47,23 @@ uint64_t FilterPaeth(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t*
   return cost;
 }
 
+uint64_t FilterPaeth(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                     uint64_t best) {
+  return FilterFromNeighbours(
+      cur, prev, n, out, best,
+      [](uint8_t left, uint8_t up, uint8_t up_left) { return PaethPredictor(left, up, up_left); });
+}
+
 uint64_t FilterSub(const uint8_t* cur, size_t n, uint8_t* out, uint64_t best) {
-  uint64_t cost = 0;
-  for (size_t i = 0; i < kFilterUnit; ++i) {
-    out[i] = cur[i];
-    cost += FilterByteCost(cur[i]);
-  }
-  for (size_t i = kFilterUnit; i < n; ++i) {
-    uint8_t d = uint8_t(cur[i] - cur[i - kFilterUnit]);
-    out[i] = d;
-    cost += FilterByteCost(d);
-    if (cost >= best) break;
-  }
-  return cost;
+  return FilterFromNeighbours(cur, cur, n, out, best,
+                              [](uint8_t left, uint8_t, uint8_t) { return left; });
 }
 
 uint64_t FilterAverage(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
                        uint64_t best) {
-  uint64_t cost = 0;
-  for (size_t i = 0; i < kFilterUnit; ++i) {
-    uint8_t d = uint8_t(cur[i] - prev[i] / 2);
-    out[i] = d;
-    cost += FilterByteCost(d);
-  }
-  for (size_t i = kFilterUnit; i < n; ++i) {
-    uint8_t d = uint8_t(cur[i] - (unsigned(cur[i - kFilterUnit]) + prev[i]) / 2);
-    out[i] = d;
-    cost += FilterByteCost(d);
-    if (cost >= best) break;
-  }
-  return cost;
+  return FilterFromNeighbours(cur, prev, n, out, best, [](uint8_t left, uint8_t up, uint8_t) {
+    return uint8_t((unsigned(left) + up) / 2);
+  });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-// The transform's constants, shared by every form of the inverse DCT, and the line pass of the
-// vector forms (idct_<isa>.cc). NOTES.md beside this file says where the constants and the
+// The transform's constants and its line pass, shared by every form of the inverse DCT
+// (idct_<isa>.cc). NOTES.md beside this file says where the constants and the
 // rounding terms come from.
 
 #include <cstdint>
@@ -16,23 +16,21 @@ inline constexpr int32_t W5 = 1609;  // 2048 * sqrt(2) * cos(5 * pi / 16)
 inline constexpr int32_t W6 = 1108;  // 2048 * sqrt(2) * cos(6 * pi / 16)
 inline constexpr int32_t W7 = 565;   // 2048 * sqrt(2) * cos(7 * pi / 16)
 
-// The vector forms run the scalar form's arithmetic on whole lines at once: a lane per row in the
-// row pass and a lane per column in the column pass, with a transpose before each. The scalar
-// shortcuts are not plain speed-ups for extreme input (a flat row is dc << 3, which the full pass
-// matches only while nothing wraps), so a pass computes everything and then picks the flat value
-// for the lines the scalar form would have taken it for.
+// One line pass of the transform, on whole lines at once: x[k] holds coefficient k of each
+// lane's line, and the line's outputs replace it (row pass: times 8; column pass: the signed
+// samples). Every form runs it: the scalar one with one plain int32_t lane, a line at a time;
+// the vector forms with a lane per row in the row pass and a lane per column in the column
+// pass, a transpose before each.
 //
-// `Ops` gives the vector type V (32-bit lanes, GCC vector extensions) and Ops::Mul<c>(v), v * c
-// in wrapping lanes for a constant 0 <= c < 65536. x[k] holds coefficient k of each lane's line;
-// the pass leaves the line's outputs in place. Each form instantiates it with an Ops of its own,
-// inside its own unnamed namespace.
+// `Ops` gives the lane type V (int32_t, or 32-bit lanes with GCC vector extensions) and
+// Ops::Mul<c>(v), v * c in wrapping lanes for a constant 0 <= c < 65536. Each form instantiates
+// it with an Ops of its own, inside its own unnamed namespace, so that no instantiation is
+// shared with the file compiled with -mavx2.
 template <bool kRow, class Ops>
-[[gnu::always_inline]] inline void Pass(typename Ops::V* x) {
+[[gnu::always_inline]] inline void Line(typename Ops::V* x) {
   using V = typename Ops::V;
   constexpr int32_t r = kRow ? 0 : 4;
   constexpr int sh = kRow ? 0 : 3;
-  const V nonzero_ac = x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7];
-  const V dc = x[0];
   V x0 = kRow ? (x[0] << 11) + 128 : (x[0] << 8) + 8192;
   V x1 = x[4] << (kRow ? 11 : 8);
   V x2 = x[6], x3 = x[2], x4 = x[1], x5 = x[7], x6 = x[5], x7 = x[3];
@@ -61,11 +59,34 @@ template <bool kRow, class Ops>
   x4 = (Ops::template Mul<181>(x4 - x5) + 128) >> 8;
 
   constexpr int out = kRow ? 8 : 14;
-  const V flat_mask = nonzero_ac == 0;
-  const V flat = kRow ? dc << 3 : (dc + 32) >> 6;
-  const V o[8] = {(x7 + x1) >> out, (x3 + x2) >> out, (x0 + x4) >> out, (x8 + x6) >> out,
-                  (x8 - x6) >> out, (x0 - x4) >> out, (x3 - x2) >> out, (x7 - x1) >> out};
-  for (int i = 0; i < 8; ++i) x[i] = (flat & flat_mask) | (o[i] & ~flat_mask);
+  x[0] = (x7 + x1) >> out;
+  x[1] = (x3 + x2) >> out;
+  x[2] = (x0 + x4) >> out;
+  x[3] = (x8 + x6) >> out;
+  x[4] = (x8 - x6) >> out;
+  x[5] = (x0 - x4) >> out;
+  x[6] = (x3 - x2) >> out;
+  x[7] = (x7 - x1) >> out;
+}
+
+// The value every output of a line with no AC terms takes: dc << 3 in the row pass,
+// (dc + 32) >> 6 in the column pass.
+template <bool kRow, class Ops>
+[[gnu::always_inline]] inline typename Ops::V Flat(typename Ops::V dc) {
+  return kRow ? dc << 3 : (dc + 32) >> 6;
+}
+
+// The vector forms' pass: Line on every lane, then the flat value for the lines the scalar form
+// would have taken its shortcut for. That choice is not a plain speed-up for extreme input (a
+// flat row is dc << 3, which the full pass matches only while nothing wraps), so the vector
+// forms compute everything and then pick.
+template <bool kRow, class Ops>
+[[gnu::always_inline]] inline void Pass(typename Ops::V* x) {
+  using V = typename Ops::V;
+  const V flat_mask = (x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) == 0;
+  const V flat = Flat<kRow, Ops>(x[0]);
+  Line<kRow, Ops>(x);
+  for (int i = 0; i < 8; ++i) x[i] = (flat & flat_mask) | (x[i] & ~flat_mask);
 }
 
 // Dequantises the lanes starting at coef into v.

@@ -36,13 +36,16 @@ Outcome ConvertInMemory(std::span<const uint8_t> bytes) {
   MemorySource src(bytes);
   auto decoded = DecodeImage(src);
   if (!decoded) {
+    o.kind = decoded.error().kind;
     o.error = decoded.error().text;
     return o;
   }
   o.decoded = true;
+  o.empty = decoded->image->Bounds().Empty();
   RGBA view(*decoded->image);
   MemorySink sink;
   if (auto s = WritePng(sink, view); !s) {
+    o.kind = s.error().kind;
     o.error = s.error().text;
     return o;
   }
@@ -52,10 +55,15 @@ Outcome ConvertInMemory(std::span<const uint8_t> bytes) {
 
 std::string CheckOutcome(const Outcome& o) {
   if (o.written) return "";
-  if (!o.decoded) return IsReaderText(o.error) ? "" : "unexpected decoder text: " + o.error;
-  // A decoded picture with no pixels is the one thing the writer refuses.
-  if (o.error.starts_with("png: invalid format: invalid image size: ")) return "";
-  return "the writer refused a decoded picture: " + o.error;
+  if (!o.decoded) {
+    // Any refusal of bad data will do; a reader working from memory has no file to fail on.
+    if (o.kind != Error::Kind::kIo && !o.error.empty()) return "";
+    return "unexpected decoder error (" + std::string(KindName(o.kind)) + "): " + o.error;
+  }
+  // The writer's size check refuses a picture with no pixels as invalid; nothing else a reader
+  // hands it may be refused.
+  if (o.empty && o.kind == Error::Kind::kInvalid) return "";
+  return "the writer refused a decoded picture (" + std::string(KindName(o.kind)) + "): " + o.error;
 }
 
 }  // namespace tp::test
