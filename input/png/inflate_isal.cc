@@ -1,5 +1,6 @@
 #include <isa-l/igzip_lib.h>
 
+#include <algorithm>
 #include <new>
 
 #include "input/png/inflate.h"
@@ -10,6 +11,8 @@ namespace {
 // ISA-L's streaming inflater: several times faster than zlib's on picture data. It takes in
 // whole input pieces and keeps up to eight bytes in its bit buffer, so the bytes that follow
 // the body are handed back at its end, and a corrupt stream's offset leaves them out.
+// Input taken is measured by next_in: when the fast decoding loop meets a bad symbol, ISA-L
+// leaves avail_in short by the eight bytes that loop reads ahead, below zero near the end.
 class IsalInflater final : public Inflater {
  public:
   IsalInflater() {
@@ -24,11 +27,13 @@ class IsalInflater final : public Inflater {
     s_.avail_out = uint32_t(out_n);
     const int r = isal_inflate(&s_);
     InflateStep step;
-    step.consumed = in_n - s_.avail_in;
+    step.consumed = size_t(s_.next_in - in);
     step.produced = out_n - s_.avail_out;
+    given_ = taken_ + in_n;  // input not taken is offered again with the next call
     taken_ += step.consumed;
     if (r == ISAL_INVALID_BLOCK || r == ISAL_INVALID_SYMBOL || r == ISAL_INVALID_LOOKBACK) {
       step.status = InflateStep::kCorrupt;
+      ahead_ = uint32_t(in_n - step.consumed) - s_.avail_in;
     } else if (r != ISAL_DECOMP_OK) {
       step.status = InflateStep::kInternal;
     } else if (s_.block_state == ISAL_BLOCK_FINISH) {
@@ -37,8 +42,11 @@ class IsalInflater final : public Inflater {
     return step;
   }
 
-  // Whole bytes still in the bit buffer are not counted.
-  uint64_t Offset() const override { return taken_ - uint64_t(s_.read_in_length / 8); }
+  // The read-ahead counts as used, but never past the input given; whole bytes still in the
+  // bit buffer are not counted.
+  uint64_t Offset() const override {
+    return std::min(taken_ + ahead_, given_) - uint64_t(std::max(s_.read_in_length, 0) / 8);
+  }
 
   uint32_t Adler() const override { return s_.crc; }
 
@@ -51,7 +59,9 @@ class IsalInflater final : public Inflater {
 
  private:
   inflate_state s_;
-  uint64_t taken_ = 0;
+  uint64_t taken_ = 0;  // input bytes ISA-L has moved past
+  uint64_t given_ = 0;  // input bytes it has been offered
+  uint32_t ahead_ = 0;  // bytes its fast loop had read ahead when it found the damage
 };
 
 }  // namespace

@@ -275,6 +275,21 @@ TEST_P(PngErrors, ImageData) {
   });
 }
 
+// A final fixed-Huffman block opening with a match whose distance code (30) does not exist,
+// padded to each length: an inflater that reads ahead must not count bytes past the end.
+TEST_P(PngErrors, CorruptOffsetStaysWithinTheBody) {
+  const std::string kCorrupt = "flate: corrupt input before offset ";
+  for (size_t len = 2; len <= 24; ++len) {
+    Bytes body(len, 0);
+    body[0] = 0x03;
+    body[1] = 0x3e;
+    const Outcome got =
+        OutcomeOf(Decode(Png({kHead, Chunk("IDAT", Plus({0x78, 0x01}, body)), kEnd})));
+    ASSERT_TRUE(got.text.starts_with(kCorrupt)) << len << ": " << got.text;
+    EXPECT_LE(std::stoull(got.text.substr(kCorrupt.size())), len) << got.text;
+  }
+}
+
 // A longer stream with one byte damaged at every place, in three ways. (A change in the
 // padding bits after the last block goes unnoticed.)
 struct Damaged {
