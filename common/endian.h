@@ -18,6 +18,15 @@ inline uint64_t LoadBe64(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
   return v;
 }
+// Little-endian fields, as GIF stores them and packs its codes.
+inline uint16_t LoadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+// Eight bytes at once, the first least significant, whatever the host's byte order.
+inline uint64_t LoadLe64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
+}
 inline void StoreBe16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);

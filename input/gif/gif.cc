@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/endian.h"
 #include "common/pages.h"
 #include "input/gif/lzw.h"
 
@@ -58,8 +59,6 @@ constexpr Step kReadingImageData{"reading image data"};
 std::unexpected<Error> Failed(Step step, const Error& cause) {
   return Refuse(cause.kind, std::string(step.text) + ": " + cause.text);
 }
-
-uint32_t Le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 
 // The signature between double quotes, every byte that is not printable ASCII escaped.
 std::string Quote(std::span<const uint8_t> bytes) {
@@ -242,7 +241,8 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
                                          const Palette* global, const Transparency& transparency) {
   std::array<uint8_t, 9> d;
   if (auto st = in.ReadFull(d); !st) return Failed(kReadingDescriptor, st.error());
-  const uint32_t left = Le16(&d[0]), top = Le16(&d[2]), width = Le16(&d[4]), height = Le16(&d[6]);
+  const uint32_t left = LoadLe16(&d[0]), top = LoadLe16(&d[2]), width = LoadLe16(&d[4]),
+                 height = LoadLe16(&d[6]);
   const uint8_t flags = d[8];
   if (left + width > screen_w || top + height > screen_h) {
     return Refuse(Error::Kind::kInvalid, "frame bounds larger than image bounds");
@@ -313,7 +313,7 @@ Result<std::unique_ptr<Image>> ReadFile(LookaheadStream& in) {
     return Refuse(Error::Kind::kUnknownFormat,
                   "can't recognize format " + Quote(std::span(h).first(6)));
   }
-  const uint32_t screen_w = Le16(&h[6]), screen_h = Le16(&h[8]);
+  const uint32_t screen_w = LoadLe16(&h[6]), screen_h = LoadLe16(&h[8]);
   Palette global;
   const bool has_global = h[10] & kColorTableFlag;
   if (has_global) {

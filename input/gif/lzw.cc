@@ -1,22 +1,12 @@
 #include "input/gif/lzw.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#include "common/endian.h"
 
 namespace tp::gif {
 namespace {
-
-static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
-              "the code buffer is loaded as a little- or big-endian word");
-
-// Eight bytes as one number, the first byte lowest: the order GIF packs its codes in.
-uint64_t LoadLe64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-  return v;
-}
 
 std::unexpected<Error> InvalidCode() { return Fail(Error::Kind::kInvalid, "lzw: invalid code"); }
 
