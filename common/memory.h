@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace tp {
+
+// What the process may still commit, in bytes, as read once at start-up.
+struct MemoryBudget {
+  static constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
+  // Past this a limit refuses an allocation or ends the process: the memory control group's
+  // limit less its use, the address-space and data limits, the machine's total memory.
+  uint64_t hard = kUnlimited;
+  // What may be committed now without pressing the machine: the hard figure, or less where the
+  // machine has less memory available. Never more than `hard`.
+  uint64_t available = kUnlimited;
+};
+
+// The process-wide budget: unlimited until the command sets it at start-up.
+const MemoryBudget& ProcessMemory();
+void SetProcessMemory(const MemoryBudget& budget);
+
+}  // namespace tp
