@@ -2,16 +2,19 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "common/memory.h"
 #include "common/pages.h"
 
 namespace tp {
 PixelBuffer::PixelBuffer(PixelBuffer&& o) noexcept
     : data_(std::exchange(o.data_, nullptr)),
       size_(std::exchange(o.size_, 0)),
-      mapped_(std::exchange(o.mapped_, false)) {}
+      mapped_(std::exchange(o.mapped_, false)),
+      given_back_(std::exchange(o.given_back_, 0)) {}
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& o) noexcept {
   if (this != &o) {
@@ -19,6 +22,7 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& o) noexcept {
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
     mapped_ = std::exchange(o.mapped_, false);
+    given_back_ = std::exchange(o.given_back_, 0);
   }
   return *this;
 }
@@ -27,6 +31,7 @@ PixelBuffer::~PixelBuffer() { Release(); }
 
 void PixelBuffer::Release() {
   if (!data_) return;
+  CountBuffers(-static_cast<int64_t>(size_ - given_back_));
   if (mapped_) {
     UnmapPages(data_, size_);
   } else {
@@ -35,6 +40,20 @@ void PixelBuffer::Release() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
+  given_back_ = 0;
+}
+
+void PixelBuffer::GiveBackBefore(size_t end) {
+  if (!mapped_) return;
+  end = std::min(end, size_);
+  // Mappings start on a step boundary, so whole steps are whole huge pages; the last,
+  // partial step goes back only when the whole buffer is done.
+  if (end < size_) end &= ~(kGiveBackStep - 1);
+  if (end < given_back_ + kGiveBackStep && end < size_) return;
+  if (end <= given_back_) return;
+  GiveBackPages(data_ + given_back_, end - given_back_);
+  CountBuffers(-static_cast<int64_t>(end - given_back_));
+  given_back_ = end;
 }
 
 bool PixelBuffer::Allocate(size_t size) {
@@ -50,6 +69,7 @@ bool PixelBuffer::Allocate(size_t size) {
     if (!data_) return false;
   }
   size_ = size;
+  CountBuffers(static_cast<int64_t>(size));
   return true;
 }
 

@@ -23,6 +23,11 @@ class PixelBuffer {
   // pages that are never written are never touched.
   bool AllocateZeroed(size_t size);
 
+  // Bytes [0, end) will not be read or written again: the memory that holds only them goes
+  // back to the system, in steps of kGiveBackStep so that the calls stay few. Reading them
+  // afterwards gives undefined bytes. Only large buffers give anything back.
+  void GiveBackBefore(size_t end);
+
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
@@ -32,7 +37,11 @@ class PixelBuffer {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   bool mapped_ = false;
+  size_t given_back_ = 0;  // bytes [0, given_back_) are already back with the system
 };
+
+// Memory goes back in steps of whole huge pages, which the system frees without splitting them.
+inline constexpr size_t kGiveBackStep = size_t{4} << 20;
 
 // a * b, or false when the product does not fit in 64 bits (or either is negative).
 bool CheckedMul(int64_t a, int64_t b, int64_t* out);

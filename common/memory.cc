@@ -3,9 +3,18 @@
 namespace tp {
 namespace {
 MemoryBudget g_budget;
+uint64_t g_in_use = 0;
 }  // namespace
 
 const MemoryBudget& ProcessMemory() { return g_budget; }
 void SetProcessMemory(const MemoryBudget& budget) { g_budget = budget; }
+
+uint64_t BuffersInUse() { return g_in_use; }
+void CountBuffers(int64_t delta) { g_in_use += static_cast<uint64_t>(delta); }
+
+bool FitsUnderHardLimit(uint64_t bytes, const MemoryBudget& budget) {
+  const uint64_t used = g_in_use + kFixedMemory;
+  return used <= budget.hard && bytes <= budget.hard - used;
+}
 
 }  // namespace tp

@@ -20,4 +20,17 @@ struct MemoryBudget {
 const MemoryBudget& ProcessMemory();
 void SetProcessMemory(const MemoryBudget& budget);
 
+// What a run needs beside its large buffers: the program, the C library's pools, stacks, the
+// compressors' state and row buffers of ordinary pictures.
+inline constexpr uint64_t kFixedMemory = uint64_t{16} << 20;
+
+// Bytes that large buffers (PixelBuffer) hold right now; they keep the count.
+uint64_t BuffersInUse();
+void CountBuffers(int64_t delta);
+
+// Whether `bytes` more can be committed beside the buffers in use and the fixed part without
+// passing the hard limit. Planning with it before committing memory turns what would be the
+// end of the process (a control group's limit) into a refusal.
+bool FitsUnderHardLimit(uint64_t bytes, const MemoryBudget& budget = ProcessMemory());
+
 }  // namespace tp

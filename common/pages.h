@@ -16,6 +16,10 @@ void* MapZeroedPages(size_t size);
 // Gives back what MapZeroedPages(size) returned.
 void UnmapPages(void* p, size_t size);
 
+// Gives the memory of the whole pages inside [p, p + size) back to the system: their contents
+// are lost and they must not be read again. A hint, ignored below kMapThreshold.
+void GiveBackPages(void* p, size_t size);
+
 // Large mappings are backed by huge pages where the kernel allows, which is cheaper for memory
 // that is written densely: a buffer filled in order touches at most one huge page beyond its
 // data. A buffer written here and there would commit a whole huge page for every scattered

@@ -56,6 +56,8 @@ void AdviseInside([[maybe_unused]] void* p, [[maybe_unused]] size_t size,
 }
 }  // namespace
 
+void GiveBackPages(void* p, size_t size) { AdviseInside(p, size, MADV_DONTNEED); }
+
 void ExpectScatteredWrites(void* p, size_t size) {
 #ifdef MADV_NOHUGEPAGE
   AdviseInside(p, size, MADV_NOHUGEPAGE);

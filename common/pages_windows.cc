@@ -14,6 +14,16 @@ void* MapZeroedPages(size_t size) {
 
 void UnmapPages(void* p, size_t) { VirtualFree(p, 0, MEM_RELEASE); }
 
+// Decommitting returns both the pages and their commit charge; the range stays reserved, so
+// the mapping is still released whole.
+void GiveBackPages(void* p, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  if (size < kMapThreshold) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kPage - 1);
+  if (end > start) VirtualFree(reinterpret_cast<void*>(start), end - start, MEM_DECOMMIT);
+}
+
 // Committed pages are always small here: scattered writes already touch only their own pages.
 void ExpectScatteredWrites(void*, size_t) {}
 void ExpectDenseWrites(void*, size_t) {}

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "common/endian.h"
+#include "common/memory.h"
 #include "imagemodel/rows.h"
 
 namespace tp {
@@ -41,6 +42,12 @@ inline void Put(uint8_t* out, StraightRGBA8 c) {
   out[0] = c.R, out[1] = c.G, out[2] = c.B, out[3] = c.A;
 }
 
+// Stores cost nothing until they are written, so the check comes after the allocation that
+// counted them: a store the hard limit cannot hold is given back before its first byte.
+bool Affordable(StoreCheck check) {
+  return check == StoreCheck::kPlanned || FitsUnderHardLimit(0);
+}
+
 int64_t NonNegative(int64_t v) { return v < 0 ? 0 : v; }
 
 // Allocates rows x stride bytes where stride = width x bytes per pixel; false on overflow or
@@ -71,11 +78,16 @@ void Image::RowToStraightRGBA8With(const RowKernels&, int64_t y, uint8_t* out) c
 }
 
 bool PackedImage::Allocate(const Rectangle& bounds, int bytes_per_pixel, int64_t alloc_width,
-                           int64_t alloc_height) {
+                           int64_t alloc_height, StoreCheck check) {
   rect_ = bounds;
   const int64_t w = std::max(NonNegative(bounds.Width()), alloc_width);
   const int64_t h = std::max(NonNegative(bounds.Height()), alloc_height);
-  return AllocatePlane(pix_, w, h, bytes_per_pixel, &stride_);
+  return AllocatePlane(pix_, w, h, bytes_per_pixel, &stride_) && Affordable(check);
+}
+
+void PackedImage::ReleaseRowsAbove(int64_t y) {
+  if (y >= rect_.Max.Y) return pix_.GiveBackBefore(pix_.size());
+  if (y > rect_.Min.Y) pix_.GiveBackBefore(static_cast<size_t>((y - rect_.Min.Y) * stride_));
 }
 
 // ---- Interleaved kinds ----
@@ -208,7 +220,8 @@ int ChromaBlockHeight(SubsampleRatio r) {
 }
 
 std::unique_ptr<PlanarImage> PlanarImage::Make(const Rectangle& bounds, SubsampleRatio ratio,
-                                               int64_t alloc_width, int64_t alloc_height) {
+                                               int64_t alloc_width, int64_t alloc_height,
+                                               StoreCheck check) {
   std::unique_ptr<PlanarImage> im(new (std::nothrow) PlanarImage());
   if (!im) return nullptr;
   im->rect_ = bounds;
@@ -231,7 +244,7 @@ std::unique_ptr<PlanarImage> PlanarImage::Make(const Rectangle& bounds, Subsampl
   }
   if (!AllocatePlane(im->y_, w, h, 1, &im->y_stride_) ||
       !AllocatePlane(im->cb_, cw, ch, 1, &im->c_stride_) ||
-      !AllocatePlane(im->cr_, cw, ch, 1, &im->c_stride_)) {
+      !AllocatePlane(im->cr_, cw, ch, 1, &im->c_stride_) || !Affordable(check)) {
     return nullptr;
   }
   return im;
@@ -251,6 +264,17 @@ void PlanarImage::RowToStraightRGBA8With(const RowKernels& k, int64_t y, uint8_t
       (colors_ == PlaneColors::kRGB ? k.rgb : k.ycbcr)[ChromaIndex(hs_)];
   kernel(y_.data() + YOffset(rect_.Min.X, y), cb_.data() + crow, cr_.data() + crow, rect_.Min.X,
          rect_.Max.X, rect_.Min.X / hs_, out);
+}
+
+void PlanarImage::ReleaseRowsAbove(int64_t y) {
+  y = std::min(y, rect_.Max.Y);
+  if (y <= rect_.Min.Y) return;
+  y_.GiveBackBefore(static_cast<size_t>((y - rect_.Min.Y) * y_stride_));
+  // Row y may still share its chroma row with the rows above it.
+  const int64_t crows = y / vs_ - rect_.Min.Y / vs_;
+  const size_t cbytes = y == rect_.Max.Y ? cb_.size() : static_cast<size_t>(crows * c_stride_);
+  cb_.GiveBackBefore(cbytes);
+  cr_.GiveBackBefore(cbytes);
 }
 
 }  // namespace tp

@@ -30,10 +30,20 @@ class Image {
   // The same with the given kernels; image kinds override it with a kernel over their own
   // storage, and tests hand it every instruction set's kernels in turn.
   virtual void RowToStraightRGBA8With(const RowKernels& kernels, int64_t y, uint8_t* out) const;
+  // Rows above row y (absolute coordinate) will not be read again: an image may give back the
+  // memory that holds only them, and reading them afterwards gives undefined colours. A reader
+  // of the whole picture, top to bottom, calls it as it goes so that what it makes of the rows
+  // can take their place in memory.
+  virtual void ReleaseRowsAbove(int64_t /*y*/) {}
 };
 
 // The per-pixel definition of RowToStraightRGBA8, which every fast path must match.
 void ReferenceRowToStraightRGBA8(const Image& im, int64_t y, uint8_t* out);
+
+// Whether a new picture store must fit under the process's hard memory limit beside what is
+// already in use (the default), or was planned by its reader, which counts what it will have
+// given back by the time the store fills.
+enum class StoreCheck { kHardLimit, kPlanned };
 
 // Pixels stored one after another, row by row, a fixed number of bytes each. Rows are
 // Stride() bytes apart; the storage may be larger than the bounds (decoders that work in whole
@@ -41,6 +51,7 @@ void ReferenceRowToStraightRGBA8(const Image& im, int64_t y, uint8_t* out);
 class PackedImage : public Image {
  public:
   Rectangle Bounds() const override { return rect_; }
+  void ReleaseRowsAbove(int64_t y) override;
 
   // Bytes of row y (absolute coordinate) starting at pixel Min.X.
   uint8_t* Row(int64_t y) { return pix_.data() + (y - rect_.Min.Y) * stride_; }
@@ -53,13 +64,16 @@ class PackedImage : public Image {
   // than the bounds; nullptr when the storage cannot be had.
   template <class I>
   static std::unique_ptr<I> MakePacked(const Rectangle& bounds, int bytes_per_pixel,
-                                       int64_t alloc_width, int64_t alloc_height) {
+                                       int64_t alloc_width, int64_t alloc_height,
+                                       StoreCheck check) {
     std::unique_ptr<I> im(new (std::nothrow) I());
-    if (!im || !im->Allocate(bounds, bytes_per_pixel, alloc_width, alloc_height)) return nullptr;
+    if (!im || !im->Allocate(bounds, bytes_per_pixel, alloc_width, alloc_height, check)) {
+      return nullptr;
+    }
     return im;
   }
   bool Allocate(const Rectangle& bounds, int bytes_per_pixel, int64_t alloc_width,
-                int64_t alloc_height);
+                int64_t alloc_height, StoreCheck check);
   int64_t Pixels() const { return rect_.Width() > 0 ? rect_.Width() : 0; }
 
   Rectangle rect_;
@@ -104,8 +118,9 @@ class InterleavedImage final : public PackedImage {
   // nullptr when the storage cannot be had. The storage holds at least alloc_width pixels per
   // row and alloc_height rows, and never less than the bounds.
   static std::unique_ptr<InterleavedImage> Make(const Rectangle& bounds, int64_t alloc_width = 0,
-                                                int64_t alloc_height = 0) {
-    return MakePacked<InterleavedImage>(bounds, kBytesPerPixel, alloc_width, alloc_height);
+                                                int64_t alloc_height = 0,
+                                                StoreCheck check = StoreCheck::kHardLimit) {
+    return MakePacked<InterleavedImage>(bounds, kBytesPerPixel, alloc_width, alloc_height, check);
   }
 
   Color At(int64_t x, int64_t y) const override;
@@ -137,8 +152,9 @@ class CMYK8Image final : public PackedImage {
  public:
   static constexpr int kBytesPerPixel = 4;
   static std::unique_ptr<CMYK8Image> Make(const Rectangle& bounds, int64_t alloc_width = 0,
-                                          int64_t alloc_height = 0) {
-    return MakePacked<CMYK8Image>(bounds, kBytesPerPixel, alloc_width, alloc_height);
+                                          int64_t alloc_height = 0,
+                                          StoreCheck check = StoreCheck::kHardLimit) {
+    return MakePacked<CMYK8Image>(bounds, kBytesPerPixel, alloc_width, alloc_height, check);
   }
 
   Color At(int64_t x, int64_t y) const override;
@@ -157,8 +173,9 @@ class CMYK8Image final : public PackedImage {
 class PalettedImage final : public PackedImage {
  public:
   static std::unique_ptr<PalettedImage> Make(const Rectangle& bounds, int64_t alloc_width = 0,
-                                             int64_t alloc_height = 0) {
-    return MakePacked<PalettedImage>(bounds, 1, alloc_width, alloc_height);
+                                             int64_t alloc_height = 0,
+                                             StoreCheck check = StoreCheck::kHardLimit) {
+    return MakePacked<PalettedImage>(bounds, 1, alloc_width, alloc_height, check);
   }
 
   Color At(int64_t x, int64_t y) const override;
@@ -188,7 +205,8 @@ class PlanarImage final : public Image {
   // The first plane holds at least alloc_width x alloc_height samples (never less than the
   // bounds), the other two enough blocks to cover it.
   static std::unique_ptr<PlanarImage> Make(const Rectangle& bounds, SubsampleRatio ratio,
-                                           int64_t alloc_width = 0, int64_t alloc_height = 0);
+                                           int64_t alloc_width = 0, int64_t alloc_height = 0,
+                                           StoreCheck check = StoreCheck::kHardLimit);
 
   Color At(int64_t x, int64_t y) const override;
   Rectangle Bounds() const override { return rect_; }
@@ -197,6 +215,7 @@ class PlanarImage final : public Image {
   }
   std::optional<bool> Opaque() const override { return true; }
   void RowToStraightRGBA8With(const RowKernels& kernels, int64_t y, uint8_t* out) const override;
+  void ReleaseRowsAbove(int64_t y) override;
 
   PlaneColors Colors() const { return colors_; }
   void SetColors(PlaneColors c) { colors_ = c; }

@@ -15,6 +15,7 @@
 
 #include "common/buffer.h"
 #include "common/endian.h"
+#include "common/memory.h"
 #include "pngout/chunkwriter.h"
 #include "pngout/filter.h"
 #include "pngout/idatstream.h"
@@ -82,8 +83,7 @@ void AskLayout(const Image& im) {
   (void)im.Opaque();
 }
 
-// The filtered picture and its compressed form, for pictures compressed in one call. Set up
-// before anything is written, so a picture whose buffers cannot be had simply streams instead.
+// The filtered picture and its compressed form, for pictures compressed in one call.
 class WholePicture {
  public:
   WholePicture() = default;
@@ -94,45 +94,61 @@ class WholePicture {
     if (compressor_) libdeflate_free_compressor(compressor_);
   }
 
+  // Room for the filtered rows; the compressed copy gets its room in Compress.
   bool SetUp(size_t size) {
     compressor_ = libdeflate_alloc_compressor(6);
-    if (!compressor_) return false;
+    return compressor_ && filtered_.Allocate(size);
+  }
+
+  uint8_t* Row(size_t offset) { return filtered_.data() + offset; }
+  std::span<const uint8_t> Filtered() const { return {filtered_.data(), filtered_.size()}; }
+
+  // Compresses the whole filtered picture into a zlib stream of at most `room` bytes (pages of
+  // the room the stream does not reach are never touched); false when it needs more. The
+  // filtered rows are given back once compressed. Grey rows (three bytes of every four equal)
+  // defeat libdeflate's shallow match search at level 6: zlib at level 5 makes them smaller in
+  // about the same time. Everything else goes through libdeflate, several times faster than
+  // zlib for a size within a few percent. bench/pngout/levels.py measures each choice.
+  bool Compress(bool grey, uint64_t room) {
+    const size_t size = filtered_.size();
     // zlib's raw stream is at most 5 bytes per 16 KiB block more than its input, plus the
     // 6 bytes of header and trailer.
     const size_t bound = std::max<size_t>(libdeflate_zlib_compress_bound(compressor_, size),
                                           size + 5 * (size / 16383 + 1) + 6 + 64);
-    return filtered_.Allocate(size) && compressed_.Allocate(bound);
-  }
-
-  uint8_t* Row(size_t offset) { return filtered_.data() + offset; }
-
-  // Compresses the whole filtered picture (a zlib stream) and hands it over in pieces of one
-  // IDAT buffer, so chunks come out full-sized. Grey rows (three bytes of every four equal)
-  // defeat libdeflate's shallow match search at level 6: zlib at level 5 makes them smaller in
-  // about the same time. Everything else goes through libdeflate, several times faster than
-  // zlib for a size within a few percent. bench/pngout/levels.py measures each choice.
-  Status CompressInto(IdatStream& idat, bool grey) {
+    if (room < 64 || !compressed_.Allocate(static_cast<size_t>(std::min<uint64_t>(bound, room)))) {
+      return false;
+    }
     size_t len = 0;
-    // Should zlib's stream not fit (it always does: grey rows compress), libdeflate takes over.
+    // Should zlib's stream not fit, libdeflate takes over.
     std::optional<size_t> deflated;
     if (grey) {
-      deflated = DeflateRaw(filtered_.data(), filtered_.size(), compressed_.data() + 2,
-                            compressed_.size() - 6);
+      deflated = DeflateRaw(filtered_.data(), size, compressed_.data() + 2, compressed_.size() - 6);
     }
     if (deflated) {
       // The same 78 9C header and Adler-32 trailer as every other stream this writer makes.
       compressed_.data()[0] = 0x78;
       compressed_.data()[1] = 0x9C;
       StoreBe32(compressed_.data() + 2 + *deflated,
-                uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), filtered_.size())));
+                uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), size)));
       len = *deflated + 6;
     } else {
-      len = libdeflate_zlib_compress(compressor_, filtered_.data(), filtered_.size(),
-                                     compressed_.data(), compressed_.size());
+      len = libdeflate_zlib_compress(compressor_, filtered_.data(), size, compressed_.data(),
+                                     compressed_.size());
     }
-    if (len == 0) return Fail(Error::Kind::kTooLarge, "png: compressed data exceeds its bound");
-    for (size_t at = 0; at < len; at += IdatStream::kBufferSize) {
-      const size_t piece = std::min(IdatStream::kBufferSize, len - at);
+    if (len == 0) {
+      compressed_ = PixelBuffer();
+      return false;
+    }
+    length_ = len;
+    filtered_ = PixelBuffer();
+    return true;
+  }
+
+  // Hands the compressed stream over in pieces of one IDAT buffer, so chunks come out
+  // full-sized.
+  Status PutInto(IdatStream& idat) {
+    for (size_t at = 0; at < length_; at += IdatStream::kBufferSize) {
+      const size_t piece = std::min(IdatStream::kBufferSize, length_ - at);
       if (auto st = idat.Put({compressed_.data() + at, piece}); !st) return st;
     }
     return idat.Close();
@@ -141,13 +157,24 @@ class WholePicture {
  private:
   libdeflate_compressor* compressor_ = nullptr;
   PixelBuffer filtered_, compressed_;
+  size_t length_ = 0;
 #else
   bool SetUp(size_t) { return false; }
   uint8_t* Row(size_t) { return nullptr; }
-  Status CompressInto(IdatStream&, bool) {
+  std::span<const uint8_t> Filtered() const { return {}; }
+  bool Compress(bool, uint64_t) { return false; }
+  Status PutInto(IdatStream&) {
     return Fail(Error::Kind::kUnsupported, "png: no whole-picture compressor");
   }
 #endif
+};
+
+// A sink that passes every write to one named later: the writer's chunk and stream state is
+// made before the output file exists.
+class LaterSink final : public ByteSink {
+ public:
+  Status Write(std::span<const uint8_t> data) override { return to->Write(data); }
+  ByteSink* to = nullptr;
 };
 
 }  // namespace
@@ -175,71 +202,178 @@ Status CheckPngSize(const Image& im) {
   return {};
 }
 
-Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& options) {
-  if (auto st = CheckPngSize(im); !st) return st;
-  const Rectangle bounds = im.Bounds();
-  const int64_t w = Span(bounds.Min.X, bounds.Max.X);
-  const int64_t h = Span(bounds.Min.Y, bounds.Max.Y);
-  AskLayout(im);
+CompressionPlan PlanCompression(uint64_t filtered, uint64_t in_use, const MemoryBudget& budget,
+                                const PngWriteOptions& options) {
+  if (!HaveWholePictureCompressor() || filtered < options.whole_min ||
+      filtered > options.whole_budget) {
+    return {};
+  }
+  // What the filtered copy and the compressed stream may take between them, beside the buffers
+  // that stay and the fixed part.
+  const uint64_t held = in_use + kFixedMemory;
+  if (held >= budget.available) return {};
+  const uint64_t room = budget.available - held;
+  // The stream needs some room of its own to be worth trying: most pictures compress to well
+  // under an eighth of their filtered rows, and one that does not fit falls back to streaming.
+  if (filtered > room || room - filtered < filtered / 8 + 64) return {};
+  return {.whole = true, .compressed_room = room - filtered};
+}
 
+// Everything a file needs before its first byte is written: the row buffers, the compressor's
+// state and, on the whole-picture path, the filtered and compressed picture itself.
+struct PreparedPng::State {
+  const Image* im = nullptr;
+  Image* give_back = nullptr;  // the picture, when its rows go back once filtered
+  ChooseFilterFn choose = nullptr;
+  Rectangle bounds;
+  int64_t w = 0, h = 0;
+  size_t n = 0;  // bytes of a row's pixels
   // Six row buffers in one block: five candidates (type k at index k, its first byte k) and the
   // previous unfiltered row, zero for the first row.
-  const size_t n = static_cast<size_t>(w) * 4;
-  const size_t row_size = n + 1;
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[row_size * 6]);
-  if (!block) return Fail(Error::Kind::kTooLarge, "png: out of memory");
-  uint8_t* bufs[6];
-  for (int k = 0; k < 6; ++k) bufs[k] = block.get() + row_size * k;
-  std::memset(bufs[5], 0, row_size);
-  for (int k = 0; k < 5; ++k) bufs[k][0] = uint8_t(k);
+  PixelBuffer block;
+  uint8_t* bufs[6] = {};
+  enum class Path { kWhole, kStreamFiltered, kStreamRows } path = Path::kStreamRows;
+  WholePicture whole;
+  LaterSink sink;
+  ChunkWriter chunks{sink};
+  IdatStream idat{chunks};
+  bool written = false;
+
+  // Filters row y into the candidate buffers from the current row `cur` and the row above; the
+  // chosen buffer, filter byte first.
+  const uint8_t* FilterRow(int64_t y, uint8_t* cur, const uint8_t* prev) {
+    im->RowToStraightRGBA8(y, cur + 1);
+    uint8_t* const rows[5] = {cur + 1, bufs[1] + 1, bufs[2] + 1, bufs[3] + 1, bufs[4] + 1};
+    const int kind = choose(rows, prev + 1, n);
+    if (give_back) give_back->ReleaseRowsAbove(y + 1);
+    return kind == kFilterNone ? cur : bufs[kind];
+  }
+
+  // Walks every row; `take` receives each filtered row, filter byte first, and the row's
+  // unfiltered pixels.
+  template <class Take>
+  Status EachFilteredRow(Take&& take) {
+    uint8_t* cur = bufs[0];
+    uint8_t* prev = bufs[5];
+    std::memset(prev, 0, n + 1);
+    for (int64_t y = bounds.Min.Y; y < bounds.Max.Y; ++y) {
+      const uint8_t* chosen = FilterRow(y, cur, prev);
+      if (auto st = take(std::span<const uint8_t>(chosen, n + 1), cur + 1); !st) return st;
+      // The current row becomes the previous one; both keep a zero first byte.
+      std::swap(cur, prev);
+    }
+    return {};
+  }
+};
+
+PreparedPng::PreparedPng(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedPng::PreparedPng(PreparedPng&&) noexcept = default;
+PreparedPng& PreparedPng::operator=(PreparedPng&&) noexcept = default;
+PreparedPng::~PreparedPng() = default;
+
+bool PreparedPng::CompressedWhole() const { return state_->path == State::Path::kWhole; }
+
+namespace {
+
+Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
+                                   const PngWriteOptions& options) {
+  if (auto st = CheckPngSize(im); !st) return std::unexpected(st.error());
+  std::unique_ptr<PreparedPng::State> s(new (std::nothrow) PreparedPng::State);
+  if (!s) return Fail(Error::Kind::kTooLarge, "png: out of memory");
+  s->im = &im;
+  s->give_back = give_back;
+  s->choose = options.choose ? options.choose : FastChooseFilter();
+  s->bounds = im.Bounds();
+  s->w = Span(s->bounds.Min.X, s->bounds.Max.X);
+  s->h = Span(s->bounds.Min.Y, s->bounds.Max.Y);
+  AskLayout(im);
+
+  s->n = static_cast<size_t>(s->w) * 4;
+  const size_t row_size = s->n + 1;
+  if (!s->block.Allocate(row_size * 6) || !FitsUnderHardLimit(0)) {
+    return Fail(Error::Kind::kTooLarge, "png: out of memory");
+  }
+  for (int k = 0; k < 6; ++k) s->bufs[k] = s->block.data() + row_size * k;
+  for (int k = 0; k < 5; ++k) s->bufs[k][0] = uint8_t(k);
 
   // The size of the whole filtered picture. With h < 2^32 and rows up to 2^34 bytes the product
   // can pass 64 bits; such a picture streams.
   int64_t total = 0;
-  const bool fits = CheckedMul(h, static_cast<int64_t>(row_size), &total) &&
-                    uint64_t(total) >= options.whole_min && uint64_t(total) <= options.whole_budget;
-  WholePicture whole;
-  const bool in_one = fits && whole.SetUp(static_cast<size_t>(total));
-
-  ChunkWriter chunks(out);
-  IdatStream idat(chunks);
-  if (!in_one) {
-    if (auto st = idat.Init(); !st) return st;
+  const MemoryBudget budget = options.memory ? *options.memory : ProcessMemory();
+  // A picture that gives its rows back makes room for the filtered copy as it goes.
+  const uint64_t in_use = give_back ? s->block.size() : BuffersInUse();
+  const CompressionPlan plan =
+      CheckedMul(s->h, static_cast<int64_t>(row_size), &total)
+          ? PlanCompression(static_cast<uint64_t>(total), in_use, budget, options)
+          : CompressionPlan{};
+  if (plan.whole && s->whole.SetUp(static_cast<size_t>(total))) {
+    size_t offset = 0;
+    bool grey = true;
+    (void)s->EachFilteredRow([&](std::span<const uint8_t> row, const uint8_t* pixels) -> Status {
+      if (grey) grey = RowIsGrey(pixels, s->n);
+      std::memcpy(s->whole.Row(offset), row.data(), row.size());
+      offset += row.size();
+      return {};
+    });
+    if (s->whole.Compress(grey, plan.compressed_room)) {
+      s->path = PreparedPng::State::Path::kWhole;
+      return PreparedPng(std::move(s));
+    }
+    // The stream outgrew its room: the filtered rows are compressed as they leave instead.
+    s->path = PreparedPng::State::Path::kStreamFiltered;
   }
+  if (auto st = s->idat.Init(); !st) return std::unexpected(st.error());
+  return PreparedPng(std::move(s));
+}
 
-  if (auto st = chunks.WriteRaw(kSignature); !st) return st;
+}  // namespace
+
+Status PreparedPng::WriteTo(ByteSink& out) {
+  State& s = *state_;
+  if (s.written) return Fail(Error::Kind::kInvalid, "png: written already");
+  s.written = true;
+  s.sink.to = &out;
+  if (auto st = s.chunks.WriteRaw(kSignature); !st) return st;
   uint8_t ihdr[13];
-  StoreBe32(ihdr, static_cast<uint32_t>(w));
-  StoreBe32(ihdr + 4, static_cast<uint32_t>(h));
+  StoreBe32(ihdr, static_cast<uint32_t>(s.w));
+  StoreBe32(ihdr + 4, static_cast<uint32_t>(s.h));
   ihdr[8] = 8;   // bit depth
   ihdr[9] = 6;   // truecolour with alpha
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering
   ihdr[12] = 0;  // not interlaced
-  if (auto st = chunks.WriteChunk("IHDR", ihdr); !st) return st;
-
-  const ChooseFilterFn choose = options.choose ? options.choose : FastChooseFilter();
-  uint8_t* cur = bufs[0];
-  uint8_t* prev = bufs[5];
-  size_t offset = 0;
-  bool grey = true;
-  for (int64_t y = bounds.Min.Y; y < bounds.Max.Y; ++y) {
-    im.RowToStraightRGBA8(y, cur + 1);
-    if (in_one && grey) grey = RowIsGrey(cur + 1, n);
-    uint8_t* const rows[5] = {cur + 1, bufs[1] + 1, bufs[2] + 1, bufs[3] + 1, bufs[4] + 1};
-    int kind = choose(rows, prev + 1, n);
-    const uint8_t* chosen = kind == kFilterNone ? cur : bufs[kind];
-    if (in_one) {
-      std::memcpy(whole.Row(offset), chosen, row_size);
-      offset += row_size;
-    } else if (auto st = idat.Write(std::span<const uint8_t>(chosen, row_size)); !st) {
-      return st;
+  if (auto st = s.chunks.WriteChunk("IHDR", ihdr); !st) return st;
+  switch (s.path) {
+    case State::Path::kWhole:
+      if (auto st = s.whole.PutInto(s.idat); !st) return st;
+      break;
+    case State::Path::kStreamFiltered:
+      if (auto st = s.idat.Write(s.whole.Filtered()); !st) return st;
+      if (auto st = s.idat.Finish(); !st) return st;
+      break;
+    case State::Path::kStreamRows: {
+      auto st = s.EachFilteredRow(
+          [&](std::span<const uint8_t> row, const uint8_t*) { return s.idat.Write(row); });
+      if (!st) return st;
+      if (auto fin = s.idat.Finish(); !fin) return fin;
+      break;
     }
-    // The current row becomes the previous one; both keep a zero first byte.
-    std::swap(cur, prev);
   }
-  if (auto st = in_one ? whole.CompressInto(idat, grey) : idat.Finish(); !st) return st;
-  return chunks.WriteChunk("IEND", {});
+  return s.chunks.WriteChunk("IEND", {});
+}
+
+Result<PreparedPng> PreparePng(const Image& im, const PngWriteOptions& options) {
+  return PreparePngWith(im, nullptr, options);
+}
+
+Result<PreparedPng> PreparePngGivingBackRows(Image& im, const PngWriteOptions& options) {
+  return PreparePngWith(im, &im, options);
+}
+
+Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& options) {
+  auto png = PreparePng(im, options);
+  if (!png) return std::unexpected(png.error());
+  return png->WriteTo(out);
 }
 
 }  // namespace tp

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
 
 #include "common/error.h"
 #include "common/io.h"
+#include "common/memory.h"
 #include "imagemodel/image.h"
 #include "pngout/filter.h"
 
@@ -14,25 +18,61 @@ namespace tp {
 Status WritePng(ByteSink& out, const Image& im);
 
 // How the image data is compressed. Pictures whose filtered data (h x (1 + 4w) bytes) lies in
-// [whole_min, whole_budget] are filtered into one buffer and compressed in one call, which is
-// several times faster than streaming; others stream row by row through zlib at level 6 with
-// memory independent of the picture. Both give a zlib stream of the same uncompressed bytes.
+// [whole_min, whole_budget], and which memory allows (PlanCompression), are filtered into one
+// buffer and compressed in one call, which is several times faster than streaming; others stream
+// row by row through zlib at level 6 with memory independent of the picture. Both give a zlib
+// stream of the same uncompressed bytes; the compressed bytes differ.
 struct PngWriteOptions {
-  // 1 GiB of filtered data; the compressed copy is at most about as large again, but its pages
-  // are only touched as far as the output actually reaches.
-  uint64_t whole_budget = uint64_t{1} << 30;
+  uint64_t whole_budget = std::numeric_limits<uint64_t>::max();
   // Below 256 KiB the two extra buffers and the compressor set-up gain nothing over streaming.
   uint64_t whole_min = uint64_t{256} << 10;
   // The filter-choice form; nullptr takes the fastest this processor runs.
   ChooseFilterFn choose = nullptr;
+  // The memory to plan with; nullopt takes the process's (ProcessMemory).
+  std::optional<MemoryBudget> memory = std::nullopt;
 };
 
+// The whole-picture path, when memory allows it: the room the filtered copy and the compressed
+// stream need at once, beside `in_use` bytes that other buffers hold meanwhile, must be
+// available. The compressed stream gets what is left; one that does not fit there makes the
+// writer stream the filtered rows instead.
+struct CompressionPlan {
+  bool whole = false;
+  uint64_t compressed_room = 0;
+};
+CompressionPlan PlanCompression(uint64_t filtered_bytes, uint64_t in_use,
+                                const MemoryBudget& budget, const PngWriteOptions& options);
+
+// A PNG file made ready for one image: everything that needs memory is done (buffers, the
+// compressor's state and, on the whole-picture path, the compressed picture itself), so what is
+// left can fail only by a failed write. WriteTo writes the whole file once.
+class PreparedPng {
+ public:
+  struct State;
+  explicit PreparedPng(std::unique_ptr<State> state);
+  PreparedPng(PreparedPng&&) noexcept;
+  PreparedPng& operator=(PreparedPng&&) noexcept;
+  ~PreparedPng();
+
+  Status WriteTo(ByteSink& out);
+  // Whether the picture was compressed in one call, rather than being streamed by WriteTo.
+  bool CompressedWhole() const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Checks the size, then prepares the file for `im`, which must stay alive until WriteTo ends.
+Result<PreparedPng> PreparePng(const Image& im, const PngWriteOptions& options = {});
+// The same for a picture read only by this writer: its rows go back to the system once filtered
+// (Image::ReleaseRowsAbove), so the filtered copy takes their place in memory.
+Result<PreparedPng> PreparePngGivingBackRows(Image& im, const PngWriteOptions& options = {});
+
 // The size check WritePng makes before it writes anything: the failure it would return for a
-// picture with no columns or rows, or too many to describe. Callers that must not create or
-// truncate a file for a picture that cannot be written ask this first.
+// picture with no columns or rows, or too many to describe.
 Status CheckPngSize(const Image& im);
 
-// WritePng with explicit compression limits; WritePng uses the defaults above.
+// PreparePng and WriteTo with explicit compression limits; WritePng uses the defaults above.
 Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& options);
 
 // Whether this build has the whole-picture compressor; without it every picture streams.

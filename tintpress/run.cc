@@ -50,14 +50,16 @@ int Run(std::span<const char* const> argv, FileSystem& files, Logger& log) {
   auto decoded = DecodeImage(**in);
   if (!decoded) return Fatal(log, "decode(in): ", decoded.error());
 
-  // The output is touched only once the whole input has decoded and the writer has accepted
-  // its size, so the same file may be named twice and a failed run leaves an existing output
-  // as it was.
-  const RGBA view(*decoded->image);
-  if (auto size = CheckPngSize(view); !size) return Fatal(log, "encode(out): ", size.error());
+  // The output is touched only once the whole input has decoded and everything that needs
+  // memory is done: a failed run leaves an existing output as it was, the same file may be named
+  // twice, and a failure while writing can only be a failed write. The picture's rows go back
+  // to the system as the writer filters them.
+  RGBA view(*decoded->image, RGBA::GiveBackRows::kYes);
+  auto png = PreparePngGivingBackRows(view);
+  if (!png) return Fatal(log, "encode(out): ", png.error());
   auto out = files.OpenWrite(parse.operands[1]);
   if (!out) return Fatal(log, "open(out): ", out.error());
-  if (auto written = WritePng(**out, view); !written) {
+  if (auto written = png->WriteTo(**out); !written) {
     return Fatal(log, "encode(out): ", written.error());
   }
 

@@ -28,19 +28,21 @@ Status Decoder::AllocateImage() {
   const Rectangle bounds = Rect(0, 0, width_, height_);
   // Whole MCUs are written, so the storage is padded out to them.
   const int64_t aw = mcus_x_ * 8 * hmax_, ah = mcus_y_ * 8 * vmax_;
+  // A progressive file's samples replace its coefficients, whose store was checked.
+  const StoreCheck check = progressive_ ? StoreCheck::kPlanned : StoreCheck::kHardLimit;
   if (ncomp_ == 1) {
-    if (auto im = Gray8Image::Make(bounds, aw, ah)) {
+    if (auto im = Gray8Image::Make(bounds, aw, ah, check)) {
       target_[0] = {im->Pix(), im->Stride(), 1, 1, 1};
       image_ = std::move(im);
     }
   } else if (ncomp_ == 3) {
-    if (auto im = PlanarImage::Make(bounds, RatioOf(comp_[0], comp_[1]), aw, ah)) {
+    if (auto im = PlanarImage::Make(bounds, RatioOf(comp_[0], comp_[1]), aw, ah, check)) {
       target_[0] = {im->Y(), im->YStride(), 1, 1, 1};
       target_[1] = {im->Cb(), im->CStride(), 1, 1, 1};
       target_[2] = {im->Cr(), im->CStride(), 1, 1, 1};
       image_ = std::move(im);
     }
-  } else if (auto im = CMYK8Image::Make(bounds, aw, ah)) {
+  } else if (auto im = CMYK8Image::Make(bounds, aw, ah, check)) {
     for (int i = 0; i < 4; ++i) {
       target_[i] = {im->Pix() + i, im->Stride(), 4, hmax_ / comp_[i].h, vmax_ / comp_[i].v};
     }

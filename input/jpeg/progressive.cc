@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/memory.h"
 #include "common/pages.h"
 #include "input/jpeg/decoder.h"
 
@@ -38,6 +39,13 @@ Status Decoder::AllocateCoefficients() {
     total += c.coefs.size() + c.nonzero_bytes;
   }
   if (!masks_.AllocateZeroed(mask_total)) return TooLarge();
+  // The samples are made from the coefficients a band at a time, giving the coefficients back
+  // as they go (AssembleProgressive): the store is the most this picture holds at once.
+  // Samples that outgrow their coefficients (full-size CMYK pixels over subsampled components)
+  // need the difference on top.
+  const uint64_t samples = uint64_t(mcus_x_ * 8 * hmax_) * uint64_t(mcus_y_ * 8 * vmax_) *
+                           uint64_t(ncomp_ == 4 ? 4 : ncomp_);
+  if (!FitsUnderHardLimit(samples > total ? samples - total : 0)) return TooLarge();
   uint64_t* next = reinterpret_cast<uint64_t*>(masks_.data());
   for (int i = 0; i < ncomp_; ++i) {
     comp_[i].nonzero = next;
@@ -268,21 +276,31 @@ Fault Decoder::AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask)
 
 Status Decoder::AssembleProgressive() {
   if (auto st = AllocateImage(); !st) return st;
+  // A band of MCU rows at a time, every component in turn, so that the coefficients of a band
+  // go back to the system as its samples come in: the samples (at most half the coefficients'
+  // size) take their place, and the store never holds both in full.
   alignas(32) int32_t blk[64];
-  for (int ci = 0; ci < ncomp_; ++ci) {
-    Component& c = comp_[ci];
-    for (int64_t by = 0; by < c.cover_h; ++by) {
-      const int16_t* coef = c.Coefs(0, by);
-      const uint64_t* mask = c.Mask(0, by);
-      for (int64_t bx = 0; bx < c.cover_w; ++bx, coef += 64, ++mask) {
-        for (int k = 0; k < 64; ++k) blk[k] = coef[k];
-        if (!wide_.empty()) {
-          for (int k = 0; k < 64; ++k) {
-            if (coef[k] == kWide) blk[k] = Get(&coef[k]);
+  for (int64_t m = 0; m < mcus_y_; ++m) {
+    for (int ci = 0; ci < ncomp_; ++ci) {
+      Component& c = comp_[ci];
+      const int64_t row_end = std::min(c.cover_h, (m + 1) * c.v);
+      for (int64_t by = m * c.v; by < row_end; ++by) {
+        const int16_t* coef = c.Coefs(0, by);
+        const uint64_t* mask = c.Mask(0, by);
+        for (int64_t bx = 0; bx < c.cover_w; ++bx, coef += 64, ++mask) {
+          for (int k = 0; k < 64; ++k) blk[k] = coef[k];
+          if (!wide_.empty()) {
+            for (int k = 0; k < 64; ++k) {
+              if (coef[k] == kWide) blk[k] = Get(&coef[k]);
+            }
           }
+          StoreBlock(ci, bx, by, blk, *mask == 0);
         }
-        StoreBlock(ci, bx, by, blk, *mask == 0);
       }
+      const bool last = m + 1 == mcus_y_;
+      c.coefs.GiveBackBefore(last ? c.coefs.size()
+                                  : static_cast<size_t>(row_end * c.blocks_w * 64 *
+                                                        int64_t{sizeof(int16_t)}));
     }
   }
   return {};
