@@ -1,8 +1,8 @@
 #include "common/buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <utility>
 

@@ -44,9 +44,7 @@ inline void Put(uint8_t* out, StraightRGBA8 c) {
 
 // Stores cost nothing until they are written, so the check comes after the allocation that
 // counted them: a store the hard limit cannot hold is given back before its first byte.
-bool Affordable(StoreCheck check) {
-  return check == StoreCheck::kPlanned || FitsUnderHardLimit(0);
-}
+bool Affordable(StoreCheck check) { return check == StoreCheck::kPlanned || FitsUnderHardLimit(0); }
 
 int64_t NonNegative(int64_t v) { return v < 0 ? 0 : v; }
 

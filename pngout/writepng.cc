@@ -210,8 +210,8 @@ CompressionPlan PlanCompression(uint64_t filtered, uint64_t in_use, const Memory
   }
   // What the filtered copy and the compressed stream may take between them, beside the buffers
   // that stay and the fixed part.
+  if (in_use >= budget.available || budget.available - in_use <= kFixedMemory) return {};
   const uint64_t held = in_use + kFixedMemory;
-  if (held >= budget.available) return {};
   const uint64_t room = budget.available - held;
   // The stream needs some room of its own to be worth trying: most pictures compress to well
   // under an eighth of their filtered rows, and one that does not fit falls back to streaming.
@@ -232,7 +232,7 @@ struct PreparedPng::State {
   // previous unfiltered row, zero for the first row.
   PixelBuffer block;
   uint8_t* bufs[6] = {};
-  enum class Path { kWhole, kStreamFiltered, kStreamRows } path = Path::kStreamRows;
+  Path path = Path::kStreamRows;
   WholePicture whole;
   LaterSink sink;
   ChunkWriter chunks{sink};
@@ -271,7 +271,7 @@ PreparedPng::PreparedPng(PreparedPng&&) noexcept = default;
 PreparedPng& PreparedPng::operator=(PreparedPng&&) noexcept = default;
 PreparedPng::~PreparedPng() = default;
 
-bool PreparedPng::CompressedWhole() const { return state_->path == State::Path::kWhole; }
+PreparedPng::Path PreparedPng::Taken() const { return state_->path; }
 
 namespace {
 
@@ -316,11 +316,11 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
       return {};
     });
     if (s->whole.Compress(grey, plan.compressed_room)) {
-      s->path = PreparedPng::State::Path::kWhole;
+      s->path = PreparedPng::Path::kWhole;
       return PreparedPng(std::move(s));
     }
     // The stream outgrew its room: the filtered rows are compressed as they leave instead.
-    s->path = PreparedPng::State::Path::kStreamFiltered;
+    s->path = PreparedPng::Path::kStreamFiltered;
   }
   if (auto st = s->idat.Init(); !st) return std::unexpected(st.error());
   return PreparedPng(std::move(s));
@@ -344,14 +344,14 @@ Status PreparedPng::WriteTo(ByteSink& out) {
   ihdr[12] = 0;  // not interlaced
   if (auto st = s.chunks.WriteChunk("IHDR", ihdr); !st) return st;
   switch (s.path) {
-    case State::Path::kWhole:
+    case Path::kWhole:
       if (auto st = s.whole.PutInto(s.idat); !st) return st;
       break;
-    case State::Path::kStreamFiltered:
+    case Path::kStreamFiltered:
       if (auto st = s.idat.Write(s.whole.Filtered()); !st) return st;
       if (auto st = s.idat.Finish(); !st) return st;
       break;
-    case State::Path::kStreamRows: {
+    case Path::kStreamRows: {
       auto st = s.EachFilteredRow(
           [&](std::span<const uint8_t> row, const uint8_t*) { return s.idat.Write(row); });
       if (!st) return st;

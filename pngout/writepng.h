@@ -55,8 +55,12 @@ class PreparedPng {
   ~PreparedPng();
 
   Status WriteTo(ByteSink& out);
-  // Whether the picture was compressed in one call, rather than being streamed by WriteTo.
-  bool CompressedWhole() const;
+
+  // How the image data reaches the file: compressed in one call already; or streamed through
+  // zlib by WriteTo, from the filtered copy (whose compressed stream outgrew its room) or from
+  // the picture's rows.
+  enum class Path { kWhole, kStreamFiltered, kStreamRows };
+  Path Taken() const;
 
  private:
   std::unique_ptr<State> state_;

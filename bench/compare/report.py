@@ -62,7 +62,8 @@ def geomean(xs):
 
 
 def decoded_bytes(path):
-    """Bytes of the picture as tintpress holds it after decoding, and w * h."""
+    """Bytes of the picture as tintpress holds it while decoding, and w * h: the store of its
+    kind, or for a progressive JPEG the coefficients (2 bytes a sample, an 8-byte mask a block)."""
     with open(path, "rb") as f:
         head = f.read(64)
     im = Image.open(path)
@@ -83,11 +84,13 @@ def decoded_bytes(path):
     if im.mode == "CMYK":
         return 4 * px, px
     layers = getattr(im, "layer", None)
+    samples = 3 * px
     if layers and len(layers) == 3:
         hy, vy = layers[0][1], layers[0][2]
-        chroma = sum(px * l[1] * l[2] // (hy * vy) for l in layers[1:])
-        return px + chroma, px
-    return 3 * px, px
+        samples = px + sum(px * l[1] * l[2] // (hy * vy) for l in layers[1:])
+    if im.info.get("progressive") or im.info.get("progression"):
+        return samples * 2 + samples // 8, px
+    return samples, px
 
 
 def output_check(out_dir, name):
@@ -339,11 +342,16 @@ def main():
     limits, over = {}, []
     for n in singles:
         dec, px = decoded_bytes(paths[n])
-        limits[n] = dec + 2.5 * 4 * px + 32 * MIB
+        t = mem.get((n, "tintpress"))
+        h = Image.open(paths[n]).size[1]
+        filtered = 4 * px + h
+        compressed = t[2] if t else 0
+        limits[n] = max(dec, filtered + compressed) + 16 * MIB
         t = mem.get((n, "tintpress"))
         if not t or t[0] != 0 or t[1] > limits[n]:
             over.append(n)
-    w("| peak memory | ≤ decoded picture + 2.5 × RGBA size + 32 MiB | %d of %d files within | "
+    w("| peak memory | ≤ max(decoded picture, filtered rows + compressed data) + 16 MiB | %d of %d "
+      "files within | "
       "— | %s |" % (len(singles) - len(over), len(singles), "yes" if not over else "**no**"))
     w("")
     failed = sorted({(n, t) for (n, t), v in mem.items() if v[0] != 0})
@@ -393,9 +401,11 @@ def main():
     w("")
     w("## Peak memory, MiB")
     w("")
-    w("Limit: the decoded picture as tintpress holds it (1 byte per pixel for grey, palette and "
-      "GIF, 1.5 for 4:2:0 and 3 for 4:4:4 JPEG, 4 or 8 for truecolour PNG) + 2.5 × the RGBA "
-      "size + 32 MiB.")
+    w("Limit: the larger of the decoded picture as tintpress holds it (1 byte per pixel for grey, "
+      "palette and GIF, 1.5 for 4:2:0 and 3 for 4:4:4 JPEG, 4 or 8 for truecolour PNG, and a "
+      "progressive JPEG's coefficients, 2.125 bytes a sample, while it decodes) and the filtered "
+      "rows (1 + 4 × width bytes a row) with the compressed data, + 16 MiB. The rows the writer "
+      "has filtered go back to the system as it goes, so the two are never held in full at once.")
     w("")
     w("| File | " + " | ".join(LABELS[t] for t in TOOLS) + " | tintpress limit |")
     w("|---|" + "---|" * (len(TOOLS) + 1))

@@ -298,9 +298,9 @@ Status Decoder::AssembleProgressive() {
         }
       }
       const bool last = m + 1 == mcus_y_;
-      c.coefs.GiveBackBefore(last ? c.coefs.size()
-                                  : static_cast<size_t>(row_end * c.blocks_w * 64 *
-                                                        int64_t{sizeof(int16_t)}));
+      c.coefs.GiveBackBefore(
+          last ? c.coefs.size()
+               : static_cast<size_t>(row_end * c.blocks_w * 64 * int64_t{sizeof(int16_t)}));
     }
   }
   return {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/cpu.h"
+#include "common/memory.h"
 #include "imagemodel/image.h"
 #include "imagemodel/rows.h"
 
@@ -427,6 +428,46 @@ TEST(Images, OpaqueAnswers) {
 TEST(Images, HugeSizesFailInsteadOfCrashing) {
   EXPECT_EQ(PremulRGBA16Image::Make(Rect(0, 0, int64_t(1) << 40, int64_t(1) << 30)), nullptr);
   EXPECT_EQ(Gray8Image::Make(Rect(0, 0, int64_t(1) << 62, 4)), nullptr);
+}
+
+// A reader of the whole picture gives rows back as it goes: the rows below the point it has
+// reached, chroma rows shared with them included, keep their colours to the last row; and the
+// count of memory in use falls by what went back.
+TEST(Images, RowsGivenBackLeaveTheRestIntact) {
+  const Rectangle r = Rect(0, 3, 1501, 3003);  // an odd width, a start off the chroma grid
+  std::vector<std::unique_ptr<Image>> images;
+  for (SubsampleRatio ratio :
+       {SubsampleRatio::k444, SubsampleRatio::k420, SubsampleRatio::k410, SubsampleRatio::k440}) {
+    auto im = PlanarImage::Make(r, ratio);
+    ASSERT_NE(im, nullptr);
+    std::mt19937 rng{unsigned(ratio)};
+    for (uint8_t* plane : {im->Y(), im->Cb(), im->Cr()}) {
+      const size_t n = plane == im->Y() ? size_t(im->YStride()) * 3000
+                                        : size_t(im->CStride()) * (3002 / 2 - 3 / 2 + 1);
+      for (size_t i = 0; i < n; ++i) plane[i] = uint8_t(rng());
+    }
+    images.push_back(std::move(im));
+  }
+  auto rgba = StraightRGBA8Image::Make(r);
+  for (int64_t y = r.Min.Y; y < r.Max.Y; ++y) {
+    for (int64_t x = 0; x < 1501 * 4; ++x) rgba->Row(y)[x] = uint8_t(x * 7 + y);
+  }
+  images.push_back(std::move(rgba));
+  for (auto& im : images) {
+    std::vector<std::vector<uint8_t>> rows;
+    for (int64_t y = r.Min.Y; y < r.Max.Y; ++y) {
+      rows.emplace_back(1501 * 4);
+      im->RowToStraightRGBA8(y, rows.back().data());
+    }
+    const uint64_t before = BuffersInUse();
+    std::vector<uint8_t> row(1501 * 4);
+    for (int64_t y = r.Min.Y; y < r.Max.Y; ++y) {
+      im->RowToStraightRGBA8(y, row.data());
+      ASSERT_EQ(row, rows[size_t(y - r.Min.Y)]) << "row " << y;
+      im->ReleaseRowsAbove(y + 1);
+    }
+    EXPECT_LT(BuffersInUse(), before - (uint64_t{4} << 20));
+  }
 }
 
 }  // namespace

@@ -156,12 +156,87 @@ TEST(CompressPaths, DefaultsPickByFilteredSize) {
   EXPECT_EQ(WriteWith(*mid, {.whole_budget = 480300, .whole_min = 0}), WriteWith(*mid, kWhole));
 }
 
+// The whole-picture path is taken only where the memory available holds the filtered copy and
+// room for its compressed stream beside what stays in use and the fixed part.
+TEST(CompressPaths, PlanFollowsTheMemoryAvailable) {
+  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kNone = MemoryBudget::kUnlimited;
+  struct Case {
+    uint64_t filtered, in_use, available;
+    bool whole;
+    uint64_t room;
+  };
+  const Case cases[] = {
+      {1000 * kMiB, 0, kNone, true, kNone - kFixedMemory - 1000 * kMiB},
+      // The picture in 1.5 GiB: the filtered gigabyte fits with half a gigabyte to spare.
+      {1024 * kMiB, 0, 1536 * kMiB, true, 496 * kMiB},
+      // Held buffers count; the filtered copy needs an eighth of itself again for the stream.
+      {1024 * kMiB, 400 * kMiB, 1536 * kMiB, false, 0},
+      {800 * kMiB, 0, 900 * kMiB + kFixedMemory, false, 0},
+      {800 * kMiB, 0, 900 * kMiB + kFixedMemory + 64, true, 100 * kMiB + 64},
+      {1 * kMiB, 0, kFixedMemory, false, 0},
+      {1 * kMiB, kNone - 1, kNone, false, 0},
+      // Below the smallest worthwhile size the budget does not matter.
+      {100 << 10, 0, kNone, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.filtered << " filtered, " << c.in_use << " held, "
+                                      << c.available << " available");
+    const CompressionPlan plan =
+        PlanCompression(c.filtered, c.in_use, {.hard = kNone, .available = c.available}, {});
+    EXPECT_EQ(plan.whole, c.whole);
+    if (c.whole) {
+      EXPECT_EQ(plan.compressed_room, c.room);
+    }
+  }
+  // The fixed limits still apply.
+  EXPECT_FALSE(PlanCompression(2 * kMiB, 0, {}, {.whole_budget = kMiB}).whole);
+}
+
+// A compressed stream that outgrows its room sends the filtered rows through the streaming
+// compressor instead: the same rows, a valid file, nothing lost.
+TEST(CompressPaths, StreamThatOutgrowsItsRoomStreamsTheFilteredRows) {
+  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
+  auto im = Picture(640, 480, Kind::kNoise, 11);  // 1.2 MB filtered, all but incompressible
+  const uint64_t filtered = 480 * (1 + 640 * 4);
+  // Room for an eighth of the rows and the row buffers: enough to try, too little for noise.
+  const MemoryBudget tight{
+      .hard = MemoryBudget::kUnlimited,
+      .available = BuffersInUse() + kFixedMemory + filtered + filtered / 8 + (64 << 10)};
+  const RGBA view(*im);
+  auto png = PreparePng(view, {.whole_min = 0, .memory = tight});
+  ASSERT_TRUE(png.has_value()) << png.error().text;
+  EXPECT_EQ(png->Taken(), PreparedPng::Path::kStreamFiltered);
+  MemorySink sink;
+  ASSERT_TRUE(png->WriteTo(sink).has_value());
+  EXPECT_EQ(sink.bytes, WriteWith(*im, kStreaming));
+}
+
+// Giving the picture's rows back as they are filtered changes no byte of the file, on either
+// path.
+TEST(CompressPaths, GivingRowsBackWritesTheSameFile) {
+  auto im = Picture(1200, 1100, Kind::kPhoto, 12);  // 5 MB, past the step rows go back in
+  const Bytes kept = WriteWith(*im, {});
+  const Bytes streamed = WriteWith(*im, kStreaming);
+  for (const PngWriteOptions& options : {PngWriteOptions{}, kStreaming}) {
+    auto copy = Picture(1200, 1100, Kind::kPhoto, 12);
+    RGBA view(*copy, RGBA::GiveBackRows::kYes);
+    auto png = PreparePngGivingBackRows(view, options);
+    ASSERT_TRUE(png.has_value());
+    MemorySink sink;
+    ASSERT_TRUE(png->WriteTo(sink).has_value());
+    EXPECT_EQ(sink.bytes, options.whole_budget == 0 ? streamed : kept);
+  }
+}
+
 // Fails one write; the error comes back and nothing more is written.
 class FailingSink final : public ByteSink {
  public:
   explicit FailingSink(size_t fail_at) : fail_at_(fail_at) {}
   Status Write(std::span<const uint8_t> data) override {
-    if (++calls >= fail_at_) return Fail(Error::Kind::kIo, "write out.png: No space left on device");
+    if (++calls >= fail_at_)
+      return Fail(Error::Kind::kIo, "write out.png: No space left on device");
     bytes.insert(bytes.end(), data.begin(), data.end());
     return {};
   }

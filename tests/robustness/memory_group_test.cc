@@ -1,0 +1,323 @@
+// The real binary inside a memory control group, as containers and service managers run it:
+// a picture that fits converts (by streaming when the whole-picture path does not fit), one whose
+// store cannot fit is refused before the output is touched, and the kernel never ends the
+// process. Needs root and a writable memory controller (v2 or v1); skips otherwise.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "hostile.h"
+#include "png_builder.h"
+#include "png_reader.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TP_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TP_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace tp::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool Put(const fs::path& p, const std::string& text) {
+  std::ofstream f(p);
+  f << text;
+  f.flush();
+  return bool(f);
+}
+
+// Where a file system of `type` is mounted (with `option` among its options when given).
+std::string MountOf(const std::string& type, const std::string& option = "") {
+  std::istringstream mounts(Slurp("/proc/self/mounts"));
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream words(line);
+    std::string dev, dir, fstype, options;
+    words >> dev >> dir >> fstype >> options;
+    if (fstype != type) continue;
+    if (option.empty() || ("," + options + ",").find("," + option + ",") != std::string::npos) {
+      return dir;
+    }
+  }
+  return "";
+}
+
+// A memory control group of its own with a limit, removed again at the end.
+class MemoryGroup {
+ public:
+  // Empty `why` once made.
+  MemoryGroup(uint64_t limit, std::string* why) {
+    const std::string name = "tintpress-test-" + std::to_string(getpid());
+    const std::string v2 = MountOf("cgroup2");
+    if (!v2.empty() &&
+        Slurp(fs::path(v2) / "cgroup.controllers").find("memory") != std::string::npos) {
+      Put(fs::path(v2) / "cgroup.subtree_control", "+memory");
+      dir_ = fs::path(v2) / name;
+      std::error_code ec;
+      if (fs::create_directory(dir_, ec) && fs::exists(dir_ / "memory.max") &&
+          Put(dir_ / "memory.max", std::to_string(limit)) && Put(dir_ / "memory.swap.max", "0")) {
+        v2_ = true;
+        return;
+      }
+      Remove();
+    }
+    const std::string v1 = MountOf("cgroup", "memory");
+    if (!v1.empty()) {
+      dir_ = fs::path(v1) / name;
+      std::error_code ec;
+      if (fs::create_directory(dir_, ec) &&
+          Put(dir_ / "memory.limit_in_bytes", std::to_string(limit))) {
+        return;
+      }
+      Remove();
+    }
+    *why = "no writable memory control group (v2 with the memory controller, or v1)";
+  }
+  ~MemoryGroup() { Remove(); }
+
+  // Moves the calling process in; for a forked child before it starts the command.
+  bool Enter() const { return Put(dir_ / "cgroup.procs", std::to_string(getpid())); }
+  // The group's highest use so far, where the kernel keeps it; 0 otherwise.
+  uint64_t Peak() const {
+    const std::string s = Slurp(dir_ / (v2_ ? "memory.peak" : "memory.max_usage_in_bytes"));
+    return s.empty() ? 0 : std::strtoull(s.c_str(), nullptr, 10);
+  }
+
+ private:
+  void Remove() {
+    if (dir_.empty()) return;
+    // The group empties once its last process has been reaped.
+    for (int i = 0; i < 100 && rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i) usleep(10000);
+    dir_.clear();
+  }
+  fs::path dir_;
+  bool v2_ = false;
+};
+
+struct Exit {
+  int status = -1;  // -1 when a signal ended the process
+  int signal = 0;
+  std::string err;
+};
+
+Exit RunIn(const MemoryGroup& group, const fs::path& dir) {
+  const Launch launch = LaunchOf(TINTPRESS_BINARY, {TINTPRESS_BINARY, "in", "out.png"});
+  std::vector<char*> words = launch.Words();
+  const fs::path err_path = dir / "stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!group.Enter() || chdir(dir.c_str()) != 0) _exit(126);
+    int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    execv(launch.program.c_str(), words.data());
+    _exit(127);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  Exit r;
+  if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+  r.err = Slurp(err_path);
+  return r;
+}
+
+// The same run with no limit but the machine's.
+Bytes Unconstrained(const fs::path& dir) {
+  const Launch launch = LaunchOf(TINTPRESS_BINARY, {TINTPRESS_BINARY, "in", "free.png"});
+  std::vector<char*> words = launch.Words();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execv(launch.program.c_str(), words.data());
+    _exit(127);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+  const std::string s = Slurp(dir / "free.png");
+  return Bytes(s.begin(), s.end());
+}
+
+// A PNG of `height` copies of one row of unfiltered samples, compressed as it is made.
+Bytes RepeatedRowPng(uint32_t width, uint32_t height, uint8_t depth, uint8_t color_type,
+                     const Bytes& row, const Bytes& plte = {}) {
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  Bytes idat;
+  Bytes line(1, 0);
+  line.insert(line.end(), row.begin(), row.end());
+  uint8_t buf[1 << 16];
+  for (uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    zs.next_in = last ? nullptr : line.data();
+    zs.avail_in = last ? 0 : uInt(line.size());
+    do {
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+      idat.insert(idat.end(), buf, buf + (sizeof buf - zs.avail_out));
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  std::vector<Bytes> chunks = {IhdrChunk(width, height, depth, color_type)};
+  if (!plte.empty()) chunks.push_back(Chunk("PLTE", plte));
+  chunks.push_back(Chunk("IDAT", idat));
+  chunks.push_back(IendChunk());
+  return Png(chunks);
+}
+
+class MemoryGroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Emulator()) GTEST_SKIP() << "under an emulator: its own memory is charged to the group";
+    if (geteuid() != 0) GTEST_SKIP() << "making a memory control group needs root";
+    dir_ = fs::temp_directory_path() / ("tp-memgroup-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  void Input(const Bytes& file) {
+    std::ofstream(dir_ / "in", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  Bytes Output() {
+    const std::string s = Slurp(dir_ / "out.png");
+    return Bytes(s.begin(), s.end());
+  }
+  // The address sanitizer's own memory counts in the group, so there only the outcomes are held
+  // to; the release build also shows which way the writer went.
+  static bool PathsChecked() {
+#ifdef TP_ADDRESS_SANITIZER
+    return false;
+#else
+    return true;
+#endif
+  }
+
+  fs::path dir_;
+};
+
+// Decoded 31 MB and filtered 31 MB do not fit in 64 MiB side by side: the rows the writer has
+// filtered go back to the system, so the fast path still fits and writes what it writes anywhere.
+TEST_F(MemoryGroupTest, FilteredCopyTakesTheDecodedRowsPlace) {
+  std::string why;
+  MemoryGroup group(64 << 20, &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const uint32_t w = 2800, h = 2800;
+  Bytes row;
+  for (uint32_t x = 0; x < w; ++x) row.insert(row.end(), {200, uint8_t(x), 50});
+  Input(RepeatedRowPng(w, h, 8, 2, row));
+  const Exit r = RunIn(group, dir_);
+  ASSERT_EQ(r.signal, 0) << "ended by a signal";
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes out = Output();
+  if (PathsChecked()) {
+    EXPECT_EQ(out, Unconstrained(dir_)) << "did not take the whole-picture path";
+  }
+  std::string error;
+  const Decoded d = ReadRgbaPng(out, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(d.rgba.size(), size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; y += 997) {
+    for (uint32_t x = 0; x < w; x += 13) {
+      const uint8_t* p = &d.rgba[(size_t(y) * w + x) * 4];
+      ASSERT_EQ(p[0], 200);
+      ASSERT_EQ(p[1], uint8_t(x));
+      ASSERT_EQ(p[2], 50);
+      ASSERT_EQ(p[3], 255);
+    }
+  }
+}
+
+// A palette picture of 36 MB fills 144 MB once filtered: more than the group allows, so the
+// writer streams, with the right pixels and other compressed bytes than the fast path's.
+TEST_F(MemoryGroupTest, PictureTooLargeForTheFastPathStreams) {
+  std::string why;
+  MemoryGroup group(128 << 20, &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const uint32_t w = 6000, h = 6000;
+  Bytes row;
+  for (uint32_t x = 0; x < w; ++x) row.push_back(uint8_t(x % 3));
+  Input(RepeatedRowPng(w, h, 8, 3, row, {255, 0, 0, 0, 0, 255, 10, 200, 30}));
+  const Exit r = RunIn(group, dir_);
+  ASSERT_EQ(r.signal, 0) << "ended by a signal";
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes out = Output();
+  if (PathsChecked()) {
+    EXPECT_NE(out, Unconstrained(dir_)) << "did not stream";
+  }
+  std::string error;
+  const Decoded d = ReadRgbaPng(out, error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(d.rgba.size(), size_t(w) * h * 4);
+  const uint8_t colours[3][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {10, 200, 30, 255}};
+  for (uint32_t y = 0; y < h; y += 599) {
+    for (uint32_t x = 0; x < w; x += 7) {
+      ASSERT_EQ(0, std::memcmp(&d.rgba[(size_t(y) * w + x) * 4], colours[x % 3], 4))
+          << x << "," << y;
+    }
+  }
+  if (group.Peak()) {
+    EXPECT_LT(group.Peak(), uint64_t{128} << 20);
+  }
+}
+
+// Stores that cannot fit under the group's limit are refused from the header, with the reader's
+// own text, before the output is opened: an existing output keeps its bytes.
+TEST_F(MemoryGroupTest, StoresBeyondTheLimitAreRefused) {
+  std::string why;
+  MemoryGroup group(64 << 20, &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* text;
+  };
+  Bytes palette_row(12000, 1);
+  const Case cases[] = {
+      {"palette PNG", RepeatedRowPng(12000, 12000, 8, 3, palette_row, {1, 2, 3, 4, 5, 6}),
+       "decode(in): png: unsupported feature: image too large"},
+      {"16-bit RGBA PNG", HostilePng(4000, 4000, 16, 6, false, 1000),
+       "decode(in): png: unsupported feature: image too large"},
+      {"GIF", HostileGif(12000, 12000, false, 1000), "decode(in): gif: image too large"},
+      {"baseline JPEG", HostileJpeg(12000, 12000, 1, JpegScan::kSequential, 1000),
+       "decode(in): unsupported JPEG feature: image too large"},
+      {"progressive JPEG", HostileJpeg(6000, 6000, 3, JpegScan::kProgressiveDc, 1000),
+       "decode(in): unsupported JPEG feature: image too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input(c.file);
+    Put(dir_ / "out.png", "kept");
+    const Exit r = RunIn(group, dir_);
+    ASSERT_EQ(r.signal, 0) << "ended by a signal";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string(c.text) + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(dir_ / "out.png"), "kept");
+  }
+}
+
+}  // namespace
+}  // namespace tp::test
