@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_system.h"
 #include "tintpress/file.h"
 #include "tintpress/logger.h"
 #include "tintpress/run.h"
@@ -13,6 +14,7 @@
 
 // Windows hands over the words in UTF-16; inside they travel as UTF-8 like on every platform.
 int wmain(int argc, wchar_t** argv) {
+  tp::SetUpProcessMemory();
   // Lines end in LF alone, as on every platform.
   _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> words;

@@ -1,0 +1,263 @@
+#include "common/memory_limits.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+namespace tp {
+namespace {
+
+constexpr uint64_t kUnlimited = MemoryBudget::kUnlimited;
+
+uint64_t Headroom(uint64_t limit, uint64_t use) { return limit > use ? limit - use : 0; }
+
+uint64_t Times(uint64_t a, uint64_t b) {
+  uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? kUnlimited : product;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A whole decimal number and nothing else but surrounding white space.
+std::optional<uint64_t> Number(std::string_view s) {
+  s = Trim(s);
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || s.empty() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+// Splits on `separator`, dropping empty pieces.
+std::vector<std::string_view> Split(std::string_view s, char separator) {
+  std::vector<std::string_view> pieces;
+  while (!s.empty()) {
+    const size_t at = s.find(separator);
+    const std::string_view piece = s.substr(0, at);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (at == std::string_view::npos) break;
+    s.remove_prefix(at + 1);
+  }
+  return pieces;
+}
+
+// The number after `key` on the line that starts with it ("key value" in memory.stat,
+// "Key:   value kB" in /proc/meminfo), with an optional unit that the caller scales.
+std::optional<uint64_t> Field(std::string_view text, std::string_view key) {
+  for (std::string_view line : Split(text, '\n')) {
+    if (!line.starts_with(key) || line.size() == key.size() || !IsSpace(line[key.size()])) {
+      continue;
+    }
+    line = Trim(line.substr(key.size()));
+    if (line.ends_with(" kB")) line.remove_suffix(3);
+    return Number(line);
+  }
+  return std::nullopt;
+}
+
+// Mount points and roots in /proc/self/mountinfo write space, tab, newline and backslash as
+// three octal digits after a backslash.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out.push_back(
+          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool Contains(const std::vector<std::string_view>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+// The files of one version of the memory control group.
+struct CgroupVersion {
+  bool v1;
+  std::string_view limit;
+  std::string_view usage;
+  std::string_view inactive_file;  // memory.stat's page cache that is given back under pressure
+  std::string_view present;        // a file every group of the hierarchy has
+};
+constexpr CgroupVersion kV1{true, "memory.limit_in_bytes", "memory.usage_in_bytes",
+                            "total_inactive_file", "memory.usage_in_bytes"};
+constexpr CgroupVersion kV2{false, "memory.max", "memory.current", "inactive_file",
+                            "cgroup.controllers"};
+
+struct Mount {
+  std::string root;   // the group the mount shows, within its hierarchy
+  std::string point;  // where it is mounted
+};
+
+// The mounts of the hierarchy that holds the memory controller in this version.
+std::vector<Mount> CgroupMounts(std::string_view mountinfo, const CgroupVersion& version) {
+  std::vector<Mount> mounts;
+  for (std::string_view line : Split(mountinfo, '\n')) {
+    const std::vector<std::string_view> fields = Split(line, ' ');
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 4) continue;
+    const std::string_view type = dash[1];
+    if (version.v1 ? (type != "cgroup" || !Contains(Split(dash[3], ','), "memory"))
+                   : type != "cgroup2") {
+      continue;
+    }
+    Mount m{Unescape(fields[3]), Unescape(fields[4])};
+    if (m.root.starts_with('/') && m.point.starts_with('/')) mounts.push_back(std::move(m));
+  }
+  return mounts;
+}
+
+// The process's group in this version's hierarchy, from /proc/self/cgroup.
+std::optional<std::string_view> OwnGroup(std::string_view cgroups, const CgroupVersion& version) {
+  for (std::string_view line : Split(cgroups, '\n')) {
+    const size_t first = line.find(':');
+    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view id = line.substr(0, first);
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const bool match =
+        version.v1 ? Contains(Split(controllers, ','), "memory") : id == "0" && controllers.empty();
+    if (match) return line.substr(second + 1);
+  }
+  return std::nullopt;
+}
+
+// `group` relative to the mount's `root` as path components, or nullopt where the mount does
+// not show it (the process sits outside the root of its cgroup namespace).
+std::optional<std::vector<std::string_view>> Below(std::string_view group, std::string_view root) {
+  const std::vector<std::string_view> g = Split(group, '/');
+  const std::vector<std::string_view> r = Split(root, '/');
+  if (!group.starts_with('/') || g.size() < r.size() ||
+      !std::equal(r.begin(), r.end(), g.begin())) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> rest(g.begin() + static_cast<ptrdiff_t>(r.size()), g.end());
+  for (std::string_view c : rest) {
+    if (c == "." || c == "..") return std::nullopt;
+  }
+  return rest;
+}
+
+std::string Join(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.ends_with('/')) path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// One group's limit less its use, the reclaimable page cache not counted as use.
+uint64_t GroupHeadroom(const MemorySources& sources, const std::string& dir,
+                       const CgroupVersion& version) {
+  const std::optional<std::string> limit_text = sources.read_file(Join(dir, version.limit));
+  if (!limit_text || Trim(*limit_text) == "max") return kUnlimited;
+  const std::optional<uint64_t> limit = Number(*limit_text);
+  // Version 1 shows "no limit" as the largest page multiple below 2^63.
+  if (!limit || (version.v1 && *limit >= (uint64_t{1} << 62))) return kUnlimited;
+  uint64_t use = 0;
+  if (const std::optional<std::string> usage = sources.read_file(Join(dir, version.usage))) {
+    use = Number(*usage).value_or(0);
+  }
+  if (const std::optional<std::string> stat = sources.read_file(Join(dir, "memory.stat"))) {
+    use -= std::min(use, Field(*stat, version.inactive_file).value_or(0));
+  }
+  return Headroom(*limit, use);
+}
+
+// The smallest headroom from the process's group up to the root of the mount.
+uint64_t CgroupHeadroom(const MemorySources& sources, std::string_view mountinfo,
+                        std::string_view cgroups, const CgroupVersion& version) {
+  const std::optional<std::string_view> group = OwnGroup(cgroups, version);
+  const std::vector<Mount> mounts = CgroupMounts(mountinfo, version);
+  if (!group || mounts.empty()) return kUnlimited;
+  // A mount that shows the process's group, else the first: inside a cgroup namespace the
+  // mount's root is the namespace's and the process's group is not under it.
+  const Mount* mount = &mounts.front();
+  std::optional<std::vector<std::string_view>> below;
+  for (const Mount& m : mounts) {
+    below = Below(*group, m.root);
+    if (below) {
+      mount = &m;
+      break;
+    }
+  }
+  std::string dir = mount->point;
+  std::vector<std::string> levels{dir};
+  if (below) {
+    for (std::string_view c : *below) levels.push_back(dir = Join(dir, c));
+  }
+  // The group's path may be the host's while the mount shows the namespace's own root.
+  if (levels.size() > 1 && !sources.read_file(Join(levels.back(), version.present))) {
+    levels.resize(1);
+  }
+  uint64_t headroom = kUnlimited;
+  for (const std::string& level : levels) {
+    headroom = std::min(headroom, GroupHeadroom(sources, level, version));
+  }
+  return headroom;
+}
+
+// A resource limit less what the process already holds of it, per /proc/self/statm's field.
+uint64_t RlimitHeadroom(const MemorySources& sources, MemoryRlimit resource,
+                        const std::vector<std::string_view>& statm, size_t field) {
+  const std::optional<uint64_t> limit = sources.rlimit(resource);
+  if (!limit) return kUnlimited;
+  const std::optional<uint64_t> pages = field < statm.size() ? Number(statm[field]) : std::nullopt;
+  return Headroom(*limit, Times(pages.value_or(0), sources.page_size));
+}
+
+}  // namespace
+
+MemoryBudget ReadMemoryBudget(const MemorySources& sources) {
+  MemoryBudget budget;
+  if (!sources.read_file || !sources.rlimit) return budget;
+  const std::optional<std::string> mountinfo = sources.read_file("/proc/self/mountinfo");
+  const std::optional<std::string> cgroups = sources.read_file("/proc/self/cgroup");
+  if (mountinfo && cgroups) {
+    for (const CgroupVersion& version : {kV1, kV2}) {
+      budget.hard = std::min(budget.hard, CgroupHeadroom(sources, *mountinfo, *cgroups, version));
+    }
+  }
+
+  const std::optional<std::string> statm_text = sources.read_file("/proc/self/statm");
+  const std::vector<std::string_view> statm =
+      statm_text ? Split(Trim(*statm_text), ' ') : std::vector<std::string_view>{};
+  budget.hard =
+      std::min(budget.hard, RlimitHeadroom(sources, MemoryRlimit::kAddressSpace, statm, 0));
+  budget.hard = std::min(budget.hard, RlimitHeadroom(sources, MemoryRlimit::kData, statm, 5));
+
+  budget.available = budget.hard;
+  if (const std::optional<std::string> meminfo = sources.read_file("/proc/meminfo")) {
+    if (const std::optional<uint64_t> total = Field(*meminfo, "MemTotal:")) {
+      budget.hard = std::min(budget.hard, Times(*total, 1024));
+    }
+    budget.available = budget.hard;
+    if (const std::optional<uint64_t> available = Field(*meminfo, "MemAvailable:")) {
+      budget.available = std::min(budget.hard, Times(*available, 1024));
+    }
+  }
+  return budget;
+}
+
+MemoryBudget WindowsMemoryBudget(const WindowsMemoryFigures& f) {
+  MemoryBudget budget;
+  if (f.process_limit) budget.hard = Headroom(*f.process_limit, f.process_commit.value_or(0));
+  if (f.job_limit) {
+    budget.hard = std::min(budget.hard, Headroom(*f.job_limit, f.job_commit.value_or(0)));
+  }
+  budget.hard = std::min(budget.hard, f.total_physical.value_or(kUnlimited));
+  budget.available = std::min(budget.hard, f.available_commit.value_or(kUnlimited));
+  return budget;
+}
+
+}  // namespace tp
