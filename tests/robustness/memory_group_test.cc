@@ -219,11 +219,11 @@ class MemoryGroupTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// Decoded 31 MB and filtered 31 MB do not fit in 64 MiB side by side: the rows the writer has
+// Decoded 31 MB and filtered 31 MB do not fit in 56 MiB side by side: the rows the writer has
 // filtered go back to the system, so the fast path still fits and writes what it writes anywhere.
 TEST_F(MemoryGroupTest, FilteredCopyTakesTheDecodedRowsPlace) {
   std::string why;
-  MemoryGroup group(64 << 20, &why);
+  MemoryGroup group(56 << 20, &why);
   if (!why.empty()) GTEST_SKIP() << why;
   const uint32_t w = 2800, h = 2800;
   Bytes row;
