@@ -14,7 +14,6 @@ Prints a Markdown table; exits 1 when any run is a fault.
 """
 import argparse
 import os
-import resource
 import struct
 import subprocess
 import sys
@@ -53,7 +52,16 @@ def photo(n):
     return Image.merge("RGB", (r, g, b))
 
 
+NAMES = ["png-grey1.png", "png-grey8.png", "png-grey16.png", "png-rgb8.png", "png-rgb16.png",
+         "png-rgba8.png", "png-palette.png", "png-interlaced.png", "gif.gif", "jpeg-baseline.jpg",
+         "jpeg-progressive.jpg"]
+
+
 def make_files(work, n):
+    files = {name: os.path.join(work, name) for name in NAMES}
+    stamp = os.path.join(work, "size")
+    if os.path.exists(stamp) and open(stamp).read() == str(n):
+        return files  # made by an earlier run
     files = {}
     rgb = photo(n)
     grey = rgb.convert("L")
@@ -62,16 +70,27 @@ def make_files(work, n):
         files[name] = os.path.join(work, name)
         return files[name]
 
-    raw_rows = lambda im, per: (im.tobytes()[y * per:(y + 1) * per] for y in range(im.size[1]))
+    def raw_rows(im, per):
+        data = im.tobytes()
+        return (data[y * per:(y + 1) * per] for y in range(im.size[1]))
+
+    def widened(data, per, low):
+        """16-bit rows from 8-bit samples: each sample's byte, then `low` of it (a byte map)."""
+        table = bytes.maketrans(bytes(range(256)), bytes(low(v) for v in range(256)))
+        for y in range(n):
+            row = data[y * per:(y + 1) * per]
+            out = bytearray(2 * per)
+            out[0::2] = row
+            out[1::2] = row.translate(table)
+            yield bytes(out)
+
     grey.convert("1").save(path("png-grey1.png"))
     write_png(path("png-grey8.png"), n, n, 8, 0, raw_rows(grey, n))
     gb = grey.tobytes()
-    write_png(path("png-grey16.png"), n, n, 16, 0,
-              (bytes(v for s in gb[y * n:(y + 1) * n] for v in (s, s ^ 0x5A)) for y in range(n)))
+    write_png(path("png-grey16.png"), n, n, 16, 0, widened(gb, n, lambda v: v ^ 0x5A))
     rb = rgb.tobytes()
     write_png(path("png-rgb8.png"), n, n, 8, 2, raw_rows(rgb, 3 * n))
-    write_png(path("png-rgb16.png"), n, n, 16, 2,
-              (bytes(v for s in rb[y * 3 * n:(y + 1) * 3 * n] for v in (s, 0x80)) for y in range(n)))
+    write_png(path("png-rgb16.png"), n, n, 16, 2, widened(rb, 3 * n, lambda v: 0x80))
     rgba = rgb.copy()
     rgba.putalpha(Image.linear_gradient("L").rotate(90).resize((n, n)))
     write_png(path("png-rgba8.png"), n, n, 8, 6, raw_rows(rgba, 4 * n))
@@ -87,6 +106,8 @@ def make_files(work, n):
         with open(path(name), "wb") as f:
             subprocess.run(["cjpeg", "-quality", "90", *opts, ppm], stdout=f, check=True)
     os.remove(ppm)
+    with open(stamp, "w") as f:
+        f.write(str(n))
     return files
 
 
@@ -155,12 +176,15 @@ class Group:
 
 
 def run(tintpress, src, out, group=None):
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    p = subprocess.run([tintpress, src, out], capture_output=True, text=True,
-                       preexec_fn=group.enter if group else None)
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
-    return p.returncode, p.stderr.strip(), after.ru_maxrss * 1024, cpu
+    """Status, standard error, peak resident set and CPU time of one run, this child's alone."""
+    with open(os.path.join(os.path.dirname(out), "stderr.txt"), "w+") as err:
+        p = subprocess.Popen([tintpress, src, out], stderr=err,
+                             preexec_fn=group.enter if group else None)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        text = err.read().strip()
+    return p.returncode, text, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
 def pixels(path):
