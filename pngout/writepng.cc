@@ -25,7 +25,7 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int64_t kMaxDimension = int64_t{1} << 32;
 #ifdef TP_HAVE_LIBDEFLATE
-constexpr int kGreyZlibLevel = 5;
+constexpr int kGreyZlibLevel = 6;
 
 // Raw DEFLATE of `size` bytes by zlib at kGreyZlibLevel into `out`; the length written, or
 // nothing when it does not fit.
@@ -108,9 +108,9 @@ class WholePicture {
 
   // Compresses the whole filtered picture (a zlib stream) and hands it over in pieces of one
   // IDAT buffer, so chunks come out full-sized. Grey rows (three bytes of every four equal)
-  // defeat libdeflate's shallow match search at level 6: zlib at level 5 makes them smaller in
-  // about the same time. Everything else goes through libdeflate, several times faster than
-  // zlib for a size within a few percent. bench/pngout/levels.py measures each choice.
+  // defeat libdeflate's shallow match search at level 6: zlib at the same level makes them
+  // smaller. Everything else goes through libdeflate, several times faster than zlib for a
+  // size within a few percent. bench/pngout/levels.py measures each choice.
   Status CompressInto(IdatStream& idat, bool grey) {
     size_t len = 0;
     // Should zlib's stream not fit (it always does: grey rows compress), libdeflate takes over.
