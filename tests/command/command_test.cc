@@ -268,6 +268,8 @@ const Command& TheCommand() {
     c.not_found = "File not found.";
     c.access_denied = "Access denied.";
     c.disk_full = "Disk full.";
+    // A name ending in a separator cannot name a file.
+    c.slash_after_file = c.slash_after_absent = "Invalid name.";
     // The first run sets the prefix up, says so on standard error and starts Wine's services,
     // which outlive it holding its standard streams: those must not be the test's pipes.
     Spawn("/bin/sh",
