@@ -564,14 +564,6 @@ std::vector<uint8_t> WideRowPng() {
   return test::MakePng(1u << 24, 1, 1, 0, std::vector<uint8_t>(1u << 21, 0x5a));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TP_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TP_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 // Service managers and wrappers may start the command with any of standard input, output and
 // error closed. Neither file of the command may take their place: the message of a failure
 // after the output is open goes to standard error or nowhere, never into the output file.
@@ -580,7 +572,7 @@ TEST(Command, ClosedStandardDescriptorsNeverReceiveAMessage) {
   GTEST_SKIP() << "under Wine the loader fills closed descriptors itself; windows_test starts "
                   "the executable without standard handles";
 #endif
-#ifdef TP_ADDRESS_SANITIZER
+#ifdef __SANITIZE_ADDRESS__  // the tests build with g++
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #endif
   if (test::Emulator()) GTEST_SKIP() << "under an emulator: it ignores the address-space limit";
