@@ -120,7 +120,15 @@ Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, cons
               bool unprivileged = false,
               const std::vector<std::pair<std::string, std::string>>& env = {},
               const Streams& streams = {}) {
-  const test::Launch launch = test::LaunchOf(exe, argv);
+  test::Launch launch = test::LaunchOf(exe, argv);
+  // An emulator keeps its guest's address-space limit to itself: the host's prlimit sets the
+  // limit on the emulator's process instead.
+  if (streams.address_space != RLIM_INFINITY && test::Emulator()) {
+    std::vector<std::string> limited = {"prlimit", "--as=" + std::to_string(streams.address_space),
+                                        "--", launch.program};
+    limited.insert(limited.end(), launch.argv.begin() + 1, launch.argv.end());
+    launch = {"/usr/bin/prlimit", limited};
+  }
   std::vector<char*> words = launch.Words();
   int out[2], err[2], unread[2];
   if (::pipe(out) || ::pipe(err) || ::pipe(unread)) return {};
@@ -558,10 +566,11 @@ TEST(Command, StandardErrorThatNobodyReads) {
   }
 }
 
-// One row of 2^24 one-bit pixels decodes in a few MiB, but the writer's row buffers need
-// hundreds: under a 64 MiB address space the writer fails after the output file is open.
+// One row of 2^26 one-bit pixels decodes in 64 MiB, but the writer's row buffers need 1.5 GiB:
+// under a 512 MiB address space, which leaves an emulator room to start, the writer fails
+// after the output file is open.
 std::vector<uint8_t> WideRowPng() {
-  return test::MakePng(1u << 24, 1, 1, 0, std::vector<uint8_t>(1u << 21, 0x5a));
+  return test::MakePng(1u << 26, 1, 1, 0, std::vector<uint8_t>(1u << 23, 0x5a));
 }
 
 // Service managers and wrappers may start the command with any of standard input, output and
@@ -575,13 +584,12 @@ TEST(Command, ClosedStandardDescriptorsNeverReceiveAMessage) {
 #ifdef __SANITIZE_ADDRESS__  // the tests build with g++
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #endif
-  if (test::Emulator()) GTEST_SKIP() << "under an emulator: it ignores the address-space limit";
   const Command& command = TheCommand();
   TempDir dir;
   const std::vector<uint8_t> wide = WideRowPng();
   WriteBytes(dir.path() / "wide.png", wide);
   const fs::path out = dir.path() / "out.png";
-  const Streams limited{.address_space = rlim_t{64} << 20};
+  const Streams limited{.address_space = rlim_t{512} << 20};
   const std::string failure = "encode(out): png: out of memory";
   // With every stream in place the failure is the writer's, reported as usual.
   const Outcome reference =
