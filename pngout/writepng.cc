@@ -26,7 +26,7 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int64_t kMaxDimension = int64_t{1} << 32;
 #ifdef TP_HAVE_LIBDEFLATE
-constexpr int kGreyZlibLevel = 5;
+constexpr int kGreyZlibLevel = 6;
 
 // Raw DEFLATE of `size` bytes by zlib at kGreyZlibLevel into `out`; the length written, or
 // nothing when it does not fit.
@@ -106,9 +106,9 @@ class WholePicture {
   // Compresses the whole filtered picture into a zlib stream of at most `room` bytes (pages of
   // the room the stream does not reach are never touched); false when it needs more. The
   // filtered rows are given back once compressed. Grey rows (three bytes of every four equal)
-  // defeat libdeflate's shallow match search at level 6: zlib at level 5 makes them smaller in
-  // about the same time. Everything else goes through libdeflate, several times faster than
-  // zlib for a size within a few percent. bench/pngout/levels.py measures each choice.
+  // defeat libdeflate's shallow match search at level 6: zlib at the same level makes them
+  // smaller. Everything else goes through libdeflate, several times faster than zlib for a size
+  // within a few percent. bench/pngout/levels.py measures each choice.
   bool Compress(bool grey, uint64_t room) {
     const size_t size = filtered_.size();
     // zlib's raw stream is at most 5 bytes per 16 KiB block more than its input, plus the

@@ -70,7 +70,10 @@ Result<std::unique_ptr<File>> Open(const std::string& name, int flags, bool for_
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int err = errno;
-    if (for_writing && (err == EISDIR || ((err == EACCES || err == EPERM) && IsDirectory(name)))) {
+    // Only a name that really is a directory gets the plain text. Linux also says EISDIR when
+    // it will not create a file under a name with a trailing slash ("in.png/", "missing/"):
+    // that keeps the system's own message.
+    if (for_writing && (err == EISDIR || err == EACCES || err == EPERM) && IsDirectory(name)) {
       return Fail(FileOpError("open", name, "is a directory"));
     }
     return Fail(FileOpError("open", name, SystemErrorText(err)));

@@ -22,10 +22,14 @@ std::tm LocalNow() {
 }
 
 // The bytes go out unchanged (LF stays LF). A console is given UTF-16 so that names outside
-// ASCII show as typed whatever its code page; files and pipes get the UTF-8 bytes.
+// ASCII show as typed whatever its code page; files and pipes get the UTF-8 bytes. Without a
+// descriptor, or with one that has no handle behind it (-2 in a process without standard error),
+// the line is dropped.
 void Logger::WriteOnce(std::string_view text) {
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-  if (h == INVALID_HANDLE_VALUE || h == nullptr || text.size() > INT_MAX) return;
+  if (fd_ < 0 || text.size() > INT_MAX) return;
+  const intptr_t os = _get_osfhandle(fd_);
+  if (os == -1 || os == -2 || os == 0) return;
+  HANDLE h = reinterpret_cast<HANDLE>(os);
   DWORD mode = 0;
   DWORD done = 0;
   if (GetConsoleMode(h, &mode)) {

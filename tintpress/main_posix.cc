@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <span>
 
 #include "common/memory_system.h"
@@ -7,7 +10,37 @@
 #include "tintpress/logger.h"
 #include "tintpress/run.h"
 
+namespace {
+
+// A process may be started with standard input, output or error closed. Each closed one is
+// opened on the null device before anything else is opened, so neither of the command's files
+// can take its number and no message can ever land in the output file.
+void FillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0 || null_fd == fd) continue;
+    ::dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+}
+
+// A write to a pipe nobody reads returns EPIPE instead of ending the process: the logger drops
+// the line and the run ends with its own status, and the output file's writes report an
+// ordinary write error.
+void IgnoreBrokenPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before anything opens a file, so that no file the command opens takes a standard number.
+  FillStandardDescriptors();
+  IgnoreBrokenPipes();
   tp::SetUpProcessMemory();
   tp::Logger log(STDERR_FILENO);
   return tp::Run(std::span<const char* const>(argv, static_cast<size_t>(argc)), tp::PlatformFiles(),

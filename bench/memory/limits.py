@@ -176,15 +176,18 @@ class Group:
 
 
 def run(tintpress, src, out, group=None):
-    """Status, standard error, peak resident set and CPU time of one run, this child's alone."""
+    """Status, standard error, peak resident set and CPU time of one run. GNU time starts the
+    command, so the peak is the command's own, not this large process's before it was replaced."""
     with open(os.path.join(os.path.dirname(out), "stderr.txt"), "w+") as err:
-        p = subprocess.Popen([tintpress, src, out], stderr=err,
+        p = subprocess.Popen(["/usr/bin/time", "-f", "%M %U %S", "-o", err.name + ".time",
+                              tintpress, src, out], stderr=err,
                              preexec_fn=group.enter if group else None)
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = os.waitstatus_to_exitcode(status)
+        p.wait()
         err.seek(0)
         text = err.read().strip()
-    return p.returncode, text, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
+    with open(err.name + ".time") as f:
+        fields = f.read().split()[-3:]
+    return p.returncode, text, int(fields[0]) * 1024, float(fields[1]) + float(fields[2])
 
 
 def pixels(path):
@@ -248,7 +251,8 @@ def main():
         print("| %s | %.0f | %.0f, %.2f | %s |" % (
             name, store * args.size ** 2 / MIB, rss / MIB, cpu, " | ".join(cells)))
     print()
-    print("Cells: the path taken and the group's peak use in MiB, or the refusal.")
+    print("Cells: the path taken and the group's peak use in MiB (the output's page cache "
+          "included), or the refusal.")
     return 1 if faults else 0
 
 

@@ -2,11 +2,13 @@
 // writes to standard error, its exit status and the files it leaves behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +89,8 @@ std::vector<uint8_t> Slurp(const fs::path& p) {
 }
 
 struct Outcome {
-  int status = -1;
+  int status = -1;  // -1 when a signal ended the process
+  int signal = 0;
   std::string out, err;
 };
 
@@ -99,26 +102,54 @@ std::string DrainFd(int fd) {
   return s;
 }
 
+// How the child's standard descriptors are set up. Standard input is closed by default so that
+// reading it would show up as a failure rather than a hang; output and error go to pipes that
+// are drained. `err_unread` puts error on a pipe whose reader has already gone; a closed
+// descriptor is simply absent when the command starts.
+struct Streams {
+  bool close_in = true;
+  bool close_out = false;
+  bool close_err = false;
+  bool err_unread = false;
+  rlim_t address_space = RLIM_INFINITY;
+};
+
 // Starts `exe` with the given argv in `dir`, with `env` added to the environment, through the
-// emulator when the tests run under one. Standard input is closed so that reading it would show
-// up as a failure rather than a hang.
+// emulator when the tests run under one.
 Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, const fs::path& dir,
               bool unprivileged = false,
-              const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  const test::Launch launch = test::LaunchOf(exe, argv);
+              const std::vector<std::pair<std::string, std::string>>& env = {},
+              const Streams& streams = {}) {
+  test::Launch launch = test::LaunchOf(exe, argv);
+  // An emulator keeps its guest's address-space limit to itself: the host's prlimit sets the
+  // limit on the emulator's process instead.
+  if (streams.address_space != RLIM_INFINITY && test::Emulator()) {
+    std::vector<std::string> limited = {"prlimit", "--as=" + std::to_string(streams.address_space),
+                                        "--", launch.program};
+    limited.insert(limited.end(), launch.argv.begin() + 1, launch.argv.end());
+    launch = {"/usr/bin/prlimit", limited};
+  }
   std::vector<char*> words = launch.Words();
-  int out[2], err[2];
-  if (::pipe(out) || ::pipe(err)) return {};
+  int out[2], err[2], unread[2];
+  if (::pipe(out) || ::pipe(err) || ::pipe(unread)) return {};
+  ::close(unread[0]);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(0);
+    ::dup2(streams.err_unread ? unread[1] : err[1], 2);
+    if (streams.close_in) ::close(0);
+    if (streams.close_out) ::close(1);
+    if (streams.close_err) ::close(2);
     // A daemon started here (Wine's server) must not hold the pipes open.
     ::close(out[0]);
     ::close(err[0]);
     ::close(out[1]);
     ::close(err[1]);
+    ::close(unread[1]);
+    // Writing to the unread pipe must meet the default action, whatever the test runner set.
+    ::signal(SIGPIPE, SIG_DFL);
+    const rlimit as{streams.address_space, streams.address_space};
+    if (streams.address_space != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(124);
     if (::chdir(dir.c_str()) != 0) ::_exit(125);
     if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(126);
@@ -129,6 +160,7 @@ Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, cons
   }
   ::close(out[1]);
   ::close(err[1]);
+  ::close(unread[1]);
   // Both pipes hold far more than the command ever writes, so sequential draining is safe.
   Outcome o;
   o.out = DrainFd(out[0]);
@@ -136,6 +168,7 @@ Outcome Spawn(const std::string& exe, const std::vector<std::string>& argv, cons
   int ws = 0;
   ::waitpid(pid, &ws, 0);
   o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  o.signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
   return o;
 }
 
@@ -178,11 +211,14 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> env;
   bool unprivileged = false;
   std::string not_found, access_denied, disk_full;
+  // What the system says to creating "file/" for an existing file and for an absent name.
+  std::string slash_after_file, slash_after_absent;
 
-  Outcome Run(const std::vector<std::string>& args, const fs::path& dir, bool drop) const {
+  Outcome Run(const std::vector<std::string>& args, const fs::path& dir, bool drop,
+              const Streams& streams = {}) const {
     std::vector<std::string> argv = before;
     argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(launcher, argv, dir, drop || unprivileged, env);
+    return Spawn(launcher, argv, dir, drop || unprivileged, env, streams);
   }
 };
 
@@ -240,6 +276,8 @@ const Command& TheCommand() {
     c.not_found = "File not found.";
     c.access_denied = "Access denied.";
     c.disk_full = "Disk full.";
+    // A name ending in a separator cannot name a file.
+    c.slash_after_file = c.slash_after_absent = "Invalid name.";
     // The first run sets the prefix up, says so on standard error and starts Wine's services,
     // which outlive it holding its standard streams: those must not be the test's pipes.
     Spawn("/bin/sh",
@@ -259,6 +297,8 @@ const Command& TheCommand() {
     c.not_found = std::strerror(ENOENT);
     c.access_denied = std::strerror(EACCES);
     c.disk_full = std::strerror(ENOSPC);
+    // Linux will not create a file under a name ending in a slash, existing or not.
+    c.slash_after_file = c.slash_after_absent = std::strerror(EISDIR);
     return c;
   }();
   return command;
@@ -371,6 +411,14 @@ TEST(Command, Table) {
        {{"out.png", L::kConverted}}},
       {"output is a directory", {"in.png", "d"}, {{"in.png", F::kPng}, {"d", F::kDir}}, 1,
        "open(out): open d: is a directory", true, {{"d", L::kDir}}},
+      {"output is a directory named with a slash", {"in.png", "d/"},
+       {{"in.png", F::kPng}, {"d", F::kDir}}, 1, "open(out): open d/: is a directory", true,
+       {{"d", L::kDir}}},
+      {"output is a file named with a slash", {"in.png", "in.png/"}, {{"in.png", F::kPng}}, 1,
+       "open(out): open in.png/: " + command.slash_after_file, true,
+       {{"in.png", L::kUnchanged}}},
+      {"absent output named with a slash", {"in.png", "new/"}, {{"in.png", F::kPng}}, 1,
+       "open(out): open new/: " + command.slash_after_absent, true, {{"new", L::kAbsent}}},
       {"empty output name", {"in.png", ""}, {{"in.png", F::kPng}}, 1,
        "open(out): open : " + enoent, true, {}},
       {"read-only output", {"in.png", "ro.png"}, {{"in.png", F::kPng}, {"ro.png", F::kReadOnly}},
@@ -483,6 +531,96 @@ TEST(Command, NewOutputIsWritable) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// A script may leave the command's standard error on a pipe that nobody reads any more. The
+// failed write changes nothing: the run ends with the status it would have had.
+TEST(Command, StandardErrorThatNobodyReads) {
+  const Command& command = TheCommand();
+  struct Case {
+    const char* title;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"missing input", {"missing.png", "out.png"}, 1},
+      {"wrong operand count", {"in.png"}, 1},
+      {"help", {"-h", "in.png", "out.png"}, 0},
+      {"rejected option", {"-x", "in.png", "out.png"}, 2},
+      {"conversion", {"in.png", "out.png"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    WriteBytes(dir.path() / "in.png", FixtureBytes(Fixture::kPng));
+    if (command.unprivileged) GiveToNobody(dir.path());
+    const Outcome got = command.Run(c.args, dir.path(), false, {.err_unread = true});
+    EXPECT_EQ(got.signal, 0);
+    EXPECT_EQ(got.status, c.status);
+  }
+}
+
+// One row of 2^26 one-bit pixels decodes in 64 MiB, but the writer's row buffers need 1.5 GiB:
+// under a 512 MiB address space, which leaves an emulator room to start, the writer fails
+// after the output file is open.
+std::vector<uint8_t> WideRowPng() {
+  return test::MakePng(1u << 26, 1, 1, 0, std::vector<uint8_t>(1u << 23, 0x5a));
+}
+
+// Service managers and wrappers may start the command with any of standard input, output and
+// error closed. Neither file of the command may take their place: the message of a failure
+// after the output is open goes to standard error or nowhere, never into the output file.
+TEST(Command, ClosedStandardDescriptorsNeverReceiveAMessage) {
+#ifdef TINTPRESS_UNDER_WINE
+  GTEST_SKIP() << "under Wine the loader fills closed descriptors itself; windows_test starts "
+                  "the executable without standard handles";
+#endif
+#ifdef __SANITIZE_ADDRESS__  // the tests build with g++
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+  const Command& command = TheCommand();
+  TempDir dir;
+  const std::vector<uint8_t> wide = WideRowPng();
+  WriteBytes(dir.path() / "wide.png", wide);
+  const fs::path out = dir.path() / "out.png";
+  const Streams limited{.address_space = rlim_t{512} << 20};
+  const std::string failure = "encode(out): png: out of memory";
+  // With every stream in place the failure is the writer's, reported as usual.
+  const Outcome reference =
+      command.Run({"wide.png", "out.png"}, dir.path(), false,
+                  {.close_in = false, .address_space = limited.address_space});
+  ASSERT_EQ(reference.status, 1) << reference.err;
+  ASSERT_EQ(StampedMessage(reference.err), failure) << reference.err;
+  ASSERT_TRUE(fs::exists(out));
+
+  for (int closed = 1; closed < 8; ++closed) {
+    Streams streams = limited;
+    streams.close_in = closed & 1;
+    streams.close_out = closed & 2;
+    streams.close_err = closed & 4;
+    SCOPED_TRACE(::testing::Message()
+                 << "closed:" << (streams.close_in ? " input" : "")
+                 << (streams.close_out ? " output" : "") << (streams.close_err ? " error" : ""));
+    fs::remove(out);
+    const Outcome got = command.Run({"wide.png", "out.png"}, dir.path(), false, streams);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_TRUE(fs::exists(out));
+    const std::vector<uint8_t> left = Slurp(out);
+    EXPECT_EQ(std::string(left.begin(), left.end()).find(failure), std::string::npos);
+    EXPECT_EQ(Slurp(dir.path() / "wide.png"), wide);
+    if (!streams.close_err) {
+      EXPECT_EQ(StampedMessage(got.err), failure) << got.err;
+    }
+    if (!streams.close_out) {
+      EXPECT_EQ(got.out, "");
+    }
+  }
 }
 
 }  // namespace

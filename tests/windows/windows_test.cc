@@ -130,6 +130,62 @@ TEST_F(WindowsFiles, LogLinesEndInLineFeedAlone) {
   EXPECT_EQ(bytes, "2024/01/31 09:05:07 open(in): gone\nUsage of x:\n");
 }
 
+// The executable as Windows names it; a Unix path of the build tree is on Wine's drive Z:.
+std::wstring ExecutablePath() {
+  std::string path = TINTPRESS_EXE;
+  if (path.starts_with("/")) {
+    path = "Z:" + path;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+  }
+  return Utf8ToUtf16(path);
+}
+
+// A process started detached from any console, by a parent that passed no standard handles,
+// has no standard error: its lines go nowhere and every run ends with the status it would have
+// had with one.
+TEST_F(WindowsFiles, RunsWithoutStandardHandles) {
+  struct Case {
+    std::wstring args;
+    DWORD status;
+  };
+  const Case cases[] = {
+      {L"missing.png out.png", 1},
+      {L"in.png", 1},
+      {L"-h", 0},
+      {L"-x in.png out.png", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.args));
+    std::wstring line = L"tintpress " + c.args;
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(ExecutablePath().c_str(), line.data(), nullptr, nullptr, TRUE,
+                               DETACHED_PROCESS, nullptr, dir_.c_str(), &start, &process))
+        << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process.hProcess, &status));
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(status, c.status);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+}
+
+// Given no descriptor (-2 is what the C library reports for a missing stream), the logger drops
+// its lines quietly.
+TEST(Logger, WithoutAStreamDropsItsLines) {
+  for (int fd : {-1, -2}) {
+    Logger log(fd, [] { return std::tm{}; });
+    log.Print("nowhere to go");
+    log.Raw("nor here\n");
+  }
+}
+
 TEST(LocalNow, IsTheSystemsLocalTime) {
   SYSTEMTIME before;
   GetLocalTime(&before);
