@@ -567,8 +567,9 @@ TEST(Command, StandardErrorThatNobodyReads) {
 }
 
 // One row of 2^26 one-bit pixels decodes in 64 MiB, but the writer's row buffers need 1.5 GiB:
-// under a 512 MiB address space, which leaves an emulator room to start, the writer fails
-// after the output file is open.
+// under a 512 MiB address space, which leaves an emulator room to start, the writer refuses the
+// picture. It does so before the output file is opened: everything that needs memory comes
+// first, so a failure after the output is open can only be a failed write to it.
 std::vector<uint8_t> WideRowPng() {
   return test::MakePng(1u << 26, 1, 1, 0, std::vector<uint8_t>(1u << 23, 0x5a));
 }
@@ -597,7 +598,7 @@ TEST(Command, ClosedStandardDescriptorsNeverReceiveAMessage) {
                   {.close_in = false, .address_space = limited.address_space});
   ASSERT_EQ(reference.status, 1) << reference.err;
   ASSERT_EQ(StampedMessage(reference.err), failure) << reference.err;
-  ASSERT_TRUE(fs::exists(out));
+  ASSERT_FALSE(fs::exists(out));
 
   for (int closed = 1; closed < 8; ++closed) {
     Streams streams = limited;
@@ -610,9 +611,10 @@ TEST(Command, ClosedStandardDescriptorsNeverReceiveAMessage) {
     fs::remove(out);
     const Outcome got = command.Run({"wide.png", "out.png"}, dir.path(), false, streams);
     EXPECT_EQ(got.status, 1);
-    EXPECT_TRUE(fs::exists(out));
-    const std::vector<uint8_t> left = Slurp(out);
-    EXPECT_EQ(std::string(left.begin(), left.end()).find(failure), std::string::npos);
+    if (fs::exists(out)) {
+      const std::vector<uint8_t> left = Slurp(out);
+      EXPECT_EQ(std::string(left.begin(), left.end()).find(failure), std::string::npos);
+    }
     EXPECT_EQ(Slurp(dir.path() / "wide.png"), wide);
     if (!streams.close_err) {
       EXPECT_EQ(StampedMessage(got.err), failure) << got.err;
