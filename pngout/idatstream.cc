@@ -5,13 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "pngout/pngout_texts.h"
+
 namespace tp {
 namespace {
 
 Error ZlibError(const z_stream& zs, int code) {
-  if (code == Z_MEM_ERROR) return Error::Of(Error::Kind::kTooLarge, "png: out of memory");
+  if (code == Z_MEM_ERROR) return Error::Of(Error::Kind::kTooLarge, kPngOutOfMemory);
   // Any other refusal is zlib finding the stream's state or parameters inconsistent.
-  return Error::Of(Error::Kind::kInvalid, std::string("zlib: ") + (zs.msg ? zs.msg : zError(code)));
+  return Error::Of(Error::Kind::kInvalid,
+                   kPngZlibPrefix + std::string(zs.msg ? zs.msg : zError(code)));
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 
 #include "common/buffer.h"
 #include "common/endian.h"
+#include "common/failure.h"
 #include "common/memory.h"
 #include "pngout/chunkwriter.h"
 #include "pngout/filter.h"
 #include "pngout/idatstream.h"
+#include "pngout/pngout_texts.h"
 
 namespace tp {
 namespace {
@@ -163,9 +165,7 @@ class WholePicture {
   uint8_t* Row(size_t) { return nullptr; }
   std::span<const uint8_t> Filtered() const { return {}; }
   bool Compress(bool, uint64_t) { return false; }
-  Status PutInto(IdatStream&) {
-    return Fail(Error::Kind::kUnsupported, "png: no whole-picture compressor");
-  }
+  Status PutInto(IdatStream&) { return Fail(Error::Kind::kUnsupported, kPngNoWholeCompressor); }
 #endif
 };
 
@@ -196,8 +196,8 @@ Status CheckPngSize(const Image& im) {
   if (w <= 0 || h <= 0 || w >= kMaxDimension || h >= kMaxDimension) {
     // An empty picture has no PNG form at all; a larger one than IHDR can describe is too large.
     const Error::Kind kind = w <= 0 || h <= 0 ? Error::Kind::kInvalid : Error::Kind::kTooLarge;
-    return Fail(kind, "png: invalid format: invalid image size: " + std::to_string(w) + "x" +
-                          std::to_string(h));
+    return Fail(kind,
+                TextOf(kPngInvalidImageSize, static_cast<long long>(w), static_cast<long long>(h)));
   }
   return {};
 }
@@ -279,7 +279,7 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
                                    const PngWriteOptions& options) {
   if (auto st = CheckPngSize(im); !st) return std::unexpected(st.error());
   std::unique_ptr<PreparedPng::State> s(new (std::nothrow) PreparedPng::State);
-  if (!s) return Fail(Error::Kind::kTooLarge, "png: out of memory");
+  if (!s) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
   s->im = &im;
   s->give_back = give_back;
   s->choose = options.choose ? options.choose : FastChooseFilter();
@@ -291,7 +291,7 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
   s->n = static_cast<size_t>(s->w) * 4;
   const size_t row_size = s->n + 1;
   if (!s->block.Allocate(row_size * 6) || !FitsUnderHardLimit(0)) {
-    return Fail(Error::Kind::kTooLarge, "png: out of memory");
+    return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
   }
   for (int k = 0; k < 6; ++k) s->bufs[k] = s->block.data() + row_size * k;
   for (int k = 0; k < 5; ++k) s->bufs[k][0] = uint8_t(k);
@@ -330,7 +330,7 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
 
 Status PreparedPng::WriteTo(ByteSink& out) {
   State& s = *state_;
-  if (s.written) return Fail(Error::Kind::kInvalid, "png: written already");
+  if (s.written) return Fail(Error::Kind::kInvalid, kPngWrittenAlready);
   s.written = true;
   s.sink.to = &out;
   if (auto st = s.chunks.WriteRaw(kSignature); !st) return st;

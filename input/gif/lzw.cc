@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "common/endian.h"
+#include "input/gif/gif_texts.h"
 
 namespace tp::gif {
 namespace {
 
-std::unexpected<Error> InvalidCode() { return Fail(Error::Kind::kInvalid, "lzw: invalid code"); }
+std::unexpected<Error> InvalidCode() { return Fail(Error::Kind::kInvalid, kLzwInvalidCode); }
 
 }  // namespace
 

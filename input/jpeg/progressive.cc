@@ -32,20 +32,21 @@ Status Decoder::AllocateCoefficients() {
         !CheckedMul(blocks, int64_t{sizeof(uint64_t)}, &mask_bytes) ||
         static_cast<uint64_t>(bytes) > SIZE_MAX / 8 ||
         !c.coefs.AllocateZeroed(static_cast<size_t>(bytes))) {
-      return TooLarge();
+      return kJpegFailure.TooLarge(kImageTooLarge);
     }
     c.nonzero_bytes = static_cast<size_t>(mask_bytes);
     mask_total += c.nonzero_bytes;
     total += c.coefs.size() + c.nonzero_bytes;
   }
-  if (!masks_.AllocateZeroed(mask_total)) return TooLarge();
+  if (!masks_.AllocateZeroed(mask_total)) return kJpegFailure.TooLarge(kImageTooLarge);
   // The samples are made from the coefficients a band at a time, giving the coefficients back
   // as they go (AssembleProgressive): the store is the most this picture holds at once.
   // Samples that outgrow their coefficients (full-size CMYK pixels over subsampled components)
   // need the difference on top.
   const uint64_t samples = uint64_t(mcus_x_ * 8 * hmax_) * uint64_t(mcus_y_ * 8 * vmax_) *
                            uint64_t(ncomp_ == 4 ? 4 : ncomp_);
-  if (!FitsUnderHardLimit(samples > total ? samples - total : 0)) return TooLarge();
+  if (!FitsUnderHardLimit(samples > total ? samples - total : 0))
+    return kJpegFailure.TooLarge(kImageTooLarge);
   uint64_t* next = reinterpret_cast<uint64_t*>(masks_.data());
   for (int i = 0; i < ncomp_; ++i) {
     comp_[i].nonzero = next;

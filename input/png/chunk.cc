@@ -33,12 +33,12 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t* data, size_t n) {
 Status CheckCrc(LookaheadStream& in, uint32_t crc) {
   std::array<uint8_t, 4> b;
   if (auto s = in.ReadFull(b); !s) return s;
-  if (LoadBe32(b.data()) != crc) return FailInvalid("invalid checksum");
+  if (LoadBe32(b.data()) != crc) return kPngFailure.Invalid(kInvalidChecksum);
   return {};
 }
 
 Status SkipChunk(LookaheadStream& in, const ChunkHeader& h) {
-  if (h.length > 0x7fffffffu) return FailInvalid("Bad chunk length: " + std::to_string(h.length));
+  if (h.length > 0x7fffffffu) return kPngFailure.Invalid(TextOf(kBadChunkLength, h.length));
   uint32_t crc = TypeCrc(h.type);
   std::array<uint8_t, 4096> piece;
   for (uint32_t left = h.length; left > 0;) {

@@ -7,28 +7,9 @@
 #include "common/endian.h"
 #include "common/error.h"
 #include "input/lookahead.h"
+#include "input/png/png_texts.h"
 
 namespace tp::png {
-
-inline constexpr char kInvalidPrefix[] = "png: invalid format: ";
-inline constexpr char kUnsupportedPrefix[] = "png: unsupported feature: ";
-
-// The reader's two prefixes are put in front here and nowhere else. A wrapped error keeps its
-// cause's kind, so an input that ends inside the data stays kEndOfData under the prefix.
-inline std::unexpected<Error> FailInvalid(Error cause) {
-  cause.text.insert(0, kInvalidPrefix);
-  return Fail(std::move(cause));
-}
-inline std::unexpected<Error> FailInvalid(std::string what) {
-  return FailInvalid(Error::Of(Error::Kind::kInvalid, std::move(what)));
-}
-inline std::unexpected<Error> FailUnsupported(const std::string& what) {
-  return Fail(Error::Kind::kUnsupported, kUnsupportedPrefix + what);
-}
-// A picture more than can be held reads as an unsupported feature too.
-inline std::unexpected<Error> FailTooLarge(const std::string& what) {
-  return Fail(Error::Kind::kTooLarge, kUnsupportedPrefix + what);
-}
 
 constexpr uint32_t ChunkType(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |

@@ -15,7 +15,7 @@ IdatStream::~IdatStream() = default;
 
 Status IdatStream::Init() {
   flate_ = NewInflater(inflater_);
-  if (!flate_) return Fail(Error::Kind::kTooLarge, "flate: out of memory");
+  if (!flate_) return Fail(Error::Kind::kTooLarge, kFlateOutOfMemory);
   return {};
 }
 
@@ -25,7 +25,7 @@ Status IdatStream::FillInput() {
       if (auto s = CheckCrc(in_, crc_); !s) return s;
       auto h = ReadChunkHeader(in_);
       if (!h) return std::unexpected(h.error());
-      if (h->type != kIDAT) return FailInvalid("not enough pixel data");
+      if (h->type != kIDAT) return kPngFailure.Invalid(kNotEnoughPixelData);
       remain_ = h->length;
       crc_ = TypeCrc(kIDAT);
       continue;
@@ -58,7 +58,7 @@ Status IdatStream::ReadHeader() {
     v = *c;
   }
   if ((b[0] & 0x0f) != 8 || (b[0] >> 4) > 7 || (b[0] << 8 | b[1]) % 31 != 0) {
-    return Fail(Error::Kind::kInvalid, "zlib: invalid header");
+    return Fail(Error::Kind::kInvalid, kZlibInvalidHeader);
   }
   if (b[1] & 0x20) {
     // Only the empty dictionary, whose Adler-32 is 1, can be honoured; it changes nothing.
@@ -68,7 +68,7 @@ Status IdatStream::ReadHeader() {
       if (!c) return std::unexpected(c.error());
       id = id << 8 | *c;
     }
-    if (id != 1) return Fail(Error::Kind::kInvalid, "zlib: invalid dictionary");
+    if (id != 1) return Fail(Error::Kind::kInvalid, kZlibInvalidDictionary);
   }
   return {};
 }
@@ -80,7 +80,7 @@ Status IdatStream::ReadTrailer() {
     if (!c) return std::unexpected(c.error());
     stored = stored << 8 | *c;
   }
-  if (stored != adler_) return Fail(Error::Kind::kInvalid, "zlib: invalid checksum");
+  if (stored != adler_) return Fail(Error::Kind::kInvalid, kZlibInvalidChecksum);
   return {};
 }
 
@@ -119,11 +119,11 @@ Error IdatStream::StepError(InflateStep::Status status) const {
   switch (status) {
     case InflateStep::kCorrupt:
       return Error::Of(Error::Kind::kInvalid,
-                       "flate: corrupt input before offset " + std::to_string(flate_->Offset()));
+                       TextOf(kFlateCorrupt, static_cast<unsigned long long>(flate_->Offset())));
     case InflateStep::kNoMemory:
-      return Error::Of(Error::Kind::kTooLarge, "flate: out of memory");
+      return Error::Of(Error::Kind::kTooLarge, kFlateOutOfMemory);
     default:  // a state the decoder should not reach; only damaged data could lead there
-      return Error::Of(Error::Kind::kInvalid, "flate: internal error");
+      return Error::Of(Error::Kind::kInvalid, kFlateInternal);
   }
 }
 
@@ -168,10 +168,10 @@ Status IdatStream::Inflate(std::span<uint8_t> out, size_t* got) {
 Status IdatStream::ReadRow(std::span<uint8_t> out) {
   auto n = Read(out);
   if (!n) {
-    if (n.error().IsUnexpectedEof()) return FailInvalid("not enough pixel data");
+    if (n.error().IsUnexpectedEof()) return kPngFailure.Invalid(kNotEnoughPixelData);
     return std::unexpected(n.error());
   }
-  if (*n < out.size()) return FailInvalid("not enough pixel data");
+  if (*n < out.size()) return kPngFailure.Invalid(kNotEnoughPixelData);
   return {};
 }
 
@@ -179,10 +179,10 @@ Status IdatStream::Finish() {
   uint8_t extra;
   auto n = Read(std::span(&extra, 1));
   // Whatever fails here is reported under the prefix, even a text that already has it.
-  if (!n) return FailInvalid(std::move(n.error()));
+  if (!n) return kPngFailure.Wrap(std::move(n.error()));
   // Bytes already in the read-ahead buffer past the stream's end are not counted; bytes of the
   // chunk still unread are.
-  if (*n != 0 || remain_ != 0) return FailInvalid("too much pixel data");
+  if (*n != 0 || remain_ != 0) return kPngFailure.Invalid(kTooMuchPixelData);
   return CheckCrc(in_, crc_);
 }
 
