@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/png_format.h"
 #include "pngout/pngout_texts.h"
 
 namespace tp {
@@ -52,7 +53,7 @@ Status IdatStream::Finish() {
 
 Status IdatStream::Put(std::span<const uint8_t> piece) {
   while (piece.size() > kBufferSize - used_) {
-    if (used_ == 0) return out_.WriteChunk("IDAT", piece);
+    if (used_ == 0) return out_.WriteChunk(png::kIDAT, piece);
     const size_t k = kBufferSize - used_;
     std::memcpy(buf_ + used_, piece.data(), k);
     used_ = kBufferSize;
@@ -82,7 +83,7 @@ Status IdatStream::Run(int flush) {
 }
 
 Status IdatStream::FlushBuffer() {
-  auto st = out_.WriteChunk("IDAT", std::span<const uint8_t>(buf_, used_));
+  auto st = out_.WriteChunk(png::kIDAT, std::span<const uint8_t>(buf_, used_));
   used_ = 0;
   return st;
 }

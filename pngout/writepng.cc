@@ -17,6 +17,7 @@
 #include "common/endian.h"
 #include "common/failure.h"
 #include "common/memory.h"
+#include "common/png_format.h"
 #include "pngout/chunkwriter.h"
 #include "pngout/filter.h"
 #include "pngout/idatstream.h"
@@ -25,7 +26,6 @@
 namespace tp {
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int64_t kMaxDimension = int64_t{1} << 32;
 #ifdef TP_HAVE_LIBDEFLATE
 constexpr int kGreyZlibLevel = 5;
@@ -333,7 +333,7 @@ Status PreparedPng::WriteTo(ByteSink& out) {
   if (s.written) return Fail(Error::Kind::kInvalid, kPngWrittenAlready);
   s.written = true;
   s.sink.to = &out;
-  if (auto st = s.chunks.WriteRaw(kSignature); !st) return st;
+  if (auto st = s.chunks.WriteRaw(png::SignatureBytes()); !st) return st;
   uint8_t ihdr[13];
   StoreBe32(ihdr, static_cast<uint32_t>(s.w));
   StoreBe32(ihdr + 4, static_cast<uint32_t>(s.h));
@@ -342,7 +342,7 @@ Status PreparedPng::WriteTo(ByteSink& out) {
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering
   ihdr[12] = 0;  // not interlaced
-  if (auto st = s.chunks.WriteChunk("IHDR", ihdr); !st) return st;
+  if (auto st = s.chunks.WriteChunk(png::kIHDR, ihdr); !st) return st;
   switch (s.path) {
     case Path::kWhole:
       if (auto st = s.whole.PutInto(s.idat); !st) return st;
@@ -359,7 +359,7 @@ Status PreparedPng::WriteTo(ByteSink& out) {
       break;
     }
   }
-  return s.chunks.WriteChunk("IEND", {});
+  return s.chunks.WriteChunk(png::kIEND, {});
 }
 
 Result<PreparedPng> PreparePng(const Image& im, const PngWriteOptions& options) {

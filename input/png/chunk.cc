@@ -1,7 +1,5 @@
 #include "input/png/chunk.h"
 
-#include <zlib.h>
-
 #include <array>
 #include <span>
 
@@ -13,23 +11,6 @@ Result<ChunkHeader> ReadChunkHeader(LookaheadStream& in) {
   return ChunkHeader{LoadBe32(b.data()), LoadBe32(b.data() + 4)};
 }
 
-uint32_t TypeCrc(uint32_t type) {
-  const uint8_t b[4] = {uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8),
-                        uint8_t(type)};
-  return UpdateCrc(crc32(0, nullptr, 0), b, 4);
-}
-
-uint32_t UpdateCrc(uint32_t crc, const uint8_t* data, size_t n) {
-  // zlib takes the length as uInt; pieces here never exceed 4096 bytes, but stay safe.
-  while (n > 0) {
-    uInt piece = n > (1u << 30) ? (1u << 30) : uInt(n);
-    crc = uint32_t(crc32(crc, data, piece));
-    data += piece;
-    n -= piece;
-  }
-  return crc;
-}
-
 Status CheckCrc(LookaheadStream& in, uint32_t crc) {
   std::array<uint8_t, 4> b;
   if (auto s = in.ReadFull(b); !s) return s;
@@ -39,12 +20,12 @@ Status CheckCrc(LookaheadStream& in, uint32_t crc) {
 
 Status SkipChunk(LookaheadStream& in, const ChunkHeader& h) {
   if (h.length > 0x7fffffffu) return kPngFailure.Invalid(TextOf(kBadChunkLength, h.length));
-  uint32_t crc = TypeCrc(h.type);
+  uint32_t crc = ChunkTypeCrc(h.type);
   std::array<uint8_t, 4096> piece;
   for (uint32_t left = h.length; left > 0;) {
     size_t n = std::min<size_t>(left, piece.size());
     if (auto s = in.ReadFull(std::span(piece.data(), n)); !s) return s;
-    crc = UpdateCrc(crc, piece.data(), n);
+    crc = UpdateCrc(crc, std::span(piece.data(), n));
     left -= uint32_t(n);
   }
   return CheckCrc(in, crc);

@@ -9,7 +9,7 @@
 namespace tp::png {
 
 IdatStream::IdatStream(LookaheadStream& in, uint32_t length, PngInflater inflater)
-    : in_(in), inflater_(inflater), remain_(length), crc_(TypeCrc(kIDAT)) {}
+    : in_(in), inflater_(inflater), remain_(length), crc_(ChunkTypeCrc(kIDAT)) {}
 
 IdatStream::~IdatStream() = default;
 
@@ -27,14 +27,14 @@ Status IdatStream::FillInput() {
       if (!h) return std::unexpected(h.error());
       if (h->type != kIDAT) return kPngFailure.Invalid(kNotEnoughPixelData);
       remain_ = h->length;
-      crc_ = TypeCrc(kIDAT);
+      crc_ = ChunkTypeCrc(kIDAT);
       continue;
     }
     size_t want = std::min<size_t>(remain_, in_buf_.size());
     auto n = in_.Read(std::span(in_buf_.data(), want));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return FailEof();
-    crc_ = UpdateCrc(crc_, in_buf_.data(), *n);
+    crc_ = UpdateCrc(crc_, std::span(in_buf_.data(), *n));
     remain_ -= uint32_t(*n);
     in_pos_ = 0;
     in_end_ = *n;

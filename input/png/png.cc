@@ -120,7 +120,7 @@ Status PngReader::ReadIhdr(const ChunkHeader& h) {
   hdr_ = Header{w, ht, d[8], d[9], d[12] == 1};
   format_.color_type = hdr_.color_type;
   format_.depth = hdr_.depth;
-  return CheckCrc(in_, UpdateCrc(TypeCrc(h.type), d, h.length));
+  return CheckCrc(in_, UpdateCrc(ChunkTypeCrc(h.type), *data));
 }
 
 Status PngReader::ReadPlte(const ChunkHeader& h) {
@@ -142,7 +142,7 @@ Status PngReader::ReadPlte(const ChunkHeader& h) {
     default:
       return kPngFailure.Invalid(kPlteColorTypeMismatch);
   }
-  return CheckCrc(in_, UpdateCrc(TypeCrc(h.type), d, h.length));
+  return CheckCrc(in_, UpdateCrc(ChunkTypeCrc(h.type), *data));
 }
 
 Status PngReader::ReadTrns(const ChunkHeader& h) {
@@ -179,7 +179,7 @@ Status PngReader::ReadTrns(const ChunkHeader& h) {
       return kPngFailure.Invalid(kTrnsColorTypeMismatch);
   }
   format_.has_key = hdr_.color_type != kIndexed;
-  return CheckCrc(in_, UpdateCrc(TypeCrc(h.type), data.data(), data.size()));
+  return CheckCrc(in_, UpdateCrc(ChunkTypeCrc(h.type), data));
 }
 
 struct Pass {
@@ -245,7 +245,8 @@ Result<std::unique_ptr<Image>> PngReader::Run() {
   // Recognition has matched the signature already; the check only guards direct callers.
   std::array<uint8_t, 8> sig;
   if (auto s = in_.ReadFull(sig); !s) return std::unexpected(s.error());
-  if (std::memcmp(sig.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return kPngFailure.Invalid(kNotPng);
+  if (std::memcmp(sig.data(), kSignature.data(), sig.size()) != 0)
+    return kPngFailure.Invalid(kNotPng);
   while (stage_ != Stage::kSeenIEND) {
     auto h = ReadChunkHeader(in_);
     if (!h) return std::unexpected(h.error());
@@ -272,7 +273,7 @@ Result<std::unique_ptr<Image>> PngReader::Run() {
         break;
       case kIEND:
         if (h->length != 0) return kPngFailure.Invalid(kBadIendLength);
-        s = CheckCrc(in_, TypeCrc(kIEND));
+        s = CheckCrc(in_, ChunkTypeCrc(kIEND));
         stage_ = Stage::kSeenIEND;
         break;
       default:
