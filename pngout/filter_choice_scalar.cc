@@ -1,5 +1,5 @@
 #include "common/paeth.h"
-#include "pngout/filter.h"
+#include "pngout/filter_choice.h"
 
 namespace tp {
 namespace {

@@ -18,9 +18,9 @@
 #include "common/failure.h"
 #include "common/memory.h"
 #include "common/png_format.h"
-#include "pngout/chunkwriter.h"
-#include "pngout/filter.h"
-#include "pngout/idatstream.h"
+#include "pngout/chunk_writer.h"
+#include "pngout/filter_choice.h"
+#include "pngout/idat_writer.h"
 #include "pngout/pngout_texts.h"
 
 namespace tp {
@@ -148,9 +148,9 @@ class WholePicture {
 
   // Hands the compressed stream over in pieces of one IDAT buffer, so chunks come out
   // full-sized.
-  Status PutInto(IdatStream& idat) {
-    for (size_t at = 0; at < length_; at += IdatStream::kBufferSize) {
-      const size_t piece = std::min(IdatStream::kBufferSize, length_ - at);
+  Status PutInto(IdatWriter& idat) {
+    for (size_t at = 0; at < length_; at += IdatWriter::kBufferSize) {
+      const size_t piece = std::min(IdatWriter::kBufferSize, length_ - at);
       if (auto st = idat.Put({compressed_.data() + at, piece}); !st) return st;
     }
     return idat.Close();
@@ -165,7 +165,7 @@ class WholePicture {
   uint8_t* Row(size_t) { return nullptr; }
   std::span<const uint8_t> Filtered() const { return {}; }
   bool Compress(bool, uint64_t) { return false; }
-  Status PutInto(IdatStream&) { return Fail(Error::Kind::kUnsupported, kPngNoWholeCompressor); }
+  Status PutInto(IdatWriter&) { return Fail(Error::Kind::kUnsupported, kPngNoWholeCompressor); }
 #endif
 };
 
@@ -236,7 +236,7 @@ struct PreparedPng::State {
   WholePicture whole;
   LaterSink sink;
   ChunkWriter chunks{sink};
-  IdatStream idat{chunks};
+  IdatWriter idat{chunks};
   bool written = false;
 
   // Filters row y into the candidate buffers from the current row `cur` and the row above; the

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "pngout/filter.h"
+#include "pngout/filter_choice.h"
 #include "pngout/writepng.h"
 #include "tintpress/rgba.h"
 

@@ -9,10 +9,10 @@
 
 #include "common/buffer.h"
 #include "common/pages.h"
-#include "input/png/chunk.h"
-#include "input/png/filter.h"
-#include "input/png/idat.h"
+#include "input/png/chunk_reader.h"
+#include "input/png/idat_reader.h"
 #include "input/png/pixels.h"
+#include "input/png/unfilter.h"
 
 namespace tp {
 namespace {
@@ -207,7 +207,7 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
   uint8_t* cur = rows.data();
   uint8_t* prev = rows.data() + row_max;
 
-  IdatStream idat(in_, h.length, options_.inflater);
+  IdatReader idat(in_, h.length, options_.inflater);
   if (auto s = idat.Init(); !s) return s;
 
   uint32_t top_index = 0;

@@ -16,13 +16,13 @@ namespace tp::png {
 // zlib header and the Adler-32 trailer are handled here, the DEFLATE body by a raw inflater,
 // so that each layer's failure keeps its own text. Input is taken from the current IDAT chunk
 // at most 4096 bytes at a time and never past that chunk's end.
-class IdatStream {
+class IdatReader {
  public:
   // The header of the first IDAT chunk has just been read; `length` is its data length.
-  IdatStream(LookaheadStream& in, uint32_t length, PngInflater inflater);
-  ~IdatStream();
-  IdatStream(const IdatStream&) = delete;
-  IdatStream& operator=(const IdatStream&) = delete;
+  IdatReader(LookaheadStream& in, uint32_t length, PngInflater inflater);
+  ~IdatReader();
+  IdatReader(const IdatReader&) = delete;
+  IdatReader& operator=(const IdatReader&) = delete;
 
   // Sets up the inflater: "flate: out of memory" (kTooLarge) when it cannot be had.
   Status Init();

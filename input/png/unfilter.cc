@@ -1,4 +1,4 @@
-#include "input/png/filter.h"
+#include "input/png/unfilter.h"
 
 namespace tp::png {
 

@@ -1,25 +1,25 @@
-#include "input/png/idat.h"
+#include "input/png/idat_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "input/png/chunk.h"
+#include "input/png/chunk_reader.h"
 
 namespace tp::png {
 
-IdatStream::IdatStream(LookaheadStream& in, uint32_t length, PngInflater inflater)
+IdatReader::IdatReader(LookaheadStream& in, uint32_t length, PngInflater inflater)
     : in_(in), inflater_(inflater), remain_(length), crc_(ChunkTypeCrc(kIDAT)) {}
 
-IdatStream::~IdatStream() = default;
+IdatReader::~IdatReader() = default;
 
-Status IdatStream::Init() {
+Status IdatReader::Init() {
   flate_ = NewInflater(inflater_);
   if (!flate_) return Fail(Error::Kind::kTooLarge, kFlateOutOfMemory);
   return {};
 }
 
-Status IdatStream::FillInput() {
+Status IdatReader::FillInput() {
   while (in_pos_ == in_end_) {
     if (remain_ == 0) {
       if (auto s = CheckCrc(in_, crc_); !s) return s;
@@ -42,7 +42,7 @@ Status IdatStream::FillInput() {
   return {};
 }
 
-Result<uint8_t> IdatStream::NextByte() {
+Result<uint8_t> IdatReader::NextByte() {
   if (back_pos_ < back_end_) return back_[back_pos_++];
   if (in_pos_ == in_end_) {
     if (auto s = FillInput(); !s) return std::unexpected(s.error());
@@ -50,7 +50,7 @@ Result<uint8_t> IdatStream::NextByte() {
   return in_buf_[in_pos_++];
 }
 
-Status IdatStream::ReadHeader() {
+Status IdatReader::ReadHeader() {
   uint8_t b[2];
   for (uint8_t& v : b) {
     auto c = NextByte();
@@ -73,7 +73,7 @@ Status IdatStream::ReadHeader() {
   return {};
 }
 
-Status IdatStream::ReadTrailer() {
+Status IdatReader::ReadTrailer() {
   uint32_t stored = 0;
   for (int i = 0; i < 4; ++i) {
     auto c = NextByte();
@@ -84,7 +84,7 @@ Status IdatStream::ReadTrailer() {
   return {};
 }
 
-Result<size_t> IdatStream::Read(std::span<uint8_t> out) {
+Result<size_t> IdatReader::Read(std::span<uint8_t> out) {
   size_t got = 0;
   while (got < out.size()) {
     if (staged_pos_ < staged_end_) {
@@ -115,7 +115,7 @@ Result<size_t> IdatStream::Read(std::span<uint8_t> out) {
   return got;
 }
 
-Error IdatStream::StepError(InflateStep::Status status) const {
+Error IdatReader::StepError(InflateStep::Status status) const {
   switch (status) {
     case InflateStep::kCorrupt:
       return Error::Of(Error::Kind::kInvalid,
@@ -127,7 +127,7 @@ Error IdatStream::StepError(InflateStep::Status status) const {
   }
 }
 
-Status IdatStream::Inflate(std::span<uint8_t> out, size_t* got) {
+Status IdatReader::Inflate(std::span<uint8_t> out, size_t* got) {
   // Short requests (narrow rows) are decoded ahead into the staging buffer, which saves an
   // inflater call per row; long ones go straight to their destination.
   const bool direct = out.size() >= staged_.size();
@@ -165,7 +165,7 @@ Status IdatStream::Inflate(std::span<uint8_t> out, size_t* got) {
   return {};
 }
 
-Status IdatStream::ReadRow(std::span<uint8_t> out) {
+Status IdatReader::ReadRow(std::span<uint8_t> out) {
   auto n = Read(out);
   if (!n) {
     if (n.error().IsUnexpectedEof()) return kPngFailure.Invalid(kNotEnoughPixelData);
@@ -175,7 +175,7 @@ Status IdatStream::ReadRow(std::span<uint8_t> out) {
   return {};
 }
 
-Status IdatStream::Finish() {
+Status IdatReader::Finish() {
   uint8_t extra;
   auto n = Read(std::span(&extra, 1));
   // Whatever fails here is reported under the prefix, even a text that already has it.

@@ -1,4 +1,4 @@
-#include "pngout/chunkwriter.h"
+#include "pngout/chunk_writer.h"
 
 #include "common/endian.h"
 #include "common/png_format.h"

@@ -1,4 +1,4 @@
-#include "pngout/filter.h"
+#include "pngout/filter_choice.h"
 
 #include <gtest/gtest.h>
 

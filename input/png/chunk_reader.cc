@@ -1,4 +1,4 @@
-#include "input/png/chunk.h"
+#include "input/png/chunk_reader.h"
 
 #include <array>
 #include <span>
