@@ -282,7 +282,7 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
   if (!s) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
   s->im = &im;
   s->give_back = give_back;
-  s->choose = options.choose ? options.choose : FastChooseFilter();
+  s->choose = options.choose ? options.choose : FilterChoiceForMachine().choose;
   s->bounds = im.Bounds();
   s->w = Span(s->bounds.Min.X, s->bounds.Max.X);
   s->h = Span(s->bounds.Min.Y, s->bounds.Max.Y);
