@@ -165,20 +165,20 @@ class SubBlockReader final : public LzwInput {
 
   // Reads up to the end of the sub-blocks once the image is complete. Writers commonly leave
   // the rest of the last sub-block unused, or add one more one-byte sub-block; anything
-  // beyond that is refused (false).
-  Result<bool> Close(size_t unused) {
-    if (ended_) return true;
+  // beyond that is too much.
+  Result<ImageData> Close(size_t unused) {
+    if (ended_) return ImageData::kExact;
     if (unused + left_ == 0) {
       auto n = in_.ReadByte();
       if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) return true;
-      if (*n > 1) return false;
+      if (*n == 0) return ImageData::kExact;
+      if (*n > 1) return ImageData::kTooMuch;
       left_ = 1;
     }
     if (auto st = in_.Skip(left_); !st) return std::unexpected(std::move(st.error()));
     auto n = in_.ReadByte();
     if (!n) return std::unexpected(std::move(n.error()));
-    return *n == 0;
+    return *n == 0 ? ImageData::kExact : ImageData::kTooMuch;
   }
 
  private:
@@ -186,6 +186,19 @@ class SubBlockReader final : public LzwInput {
   uint32_t left_ = 0;  // bytes of the current sub-block not yet handed out
   bool ended_ = false;
 };
+
+// The one place an amount of image data becomes a text.
+Status CheckAmount(ImageData amount) {
+  switch (amount) {
+    case ImageData::kShort:
+      return kGifFailure.Invalid(kNotEnoughImageData);
+    case ImageData::kTooMuch:
+      return kGifFailure.Invalid(kTooMuchImageData);
+    case ImageData::kExact:
+      break;
+  }
+  return {};
+}
 
 // Row pointers in the order the rows arrive: top to bottom, or in the four interlace passes.
 std::vector<uint8_t*> ArrivalOrder(PalettedImage& im, bool interlaced) {
@@ -260,13 +273,13 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
     }
     return kGifFailure.Wrap(filled.error(), kReadingImageData);
   }
-  if (!*filled) return kGifFailure.Invalid(kNotEnoughImageData);
-  auto more = lzw->HasMore(src);
-  if (!more) return kGifFailure.Wrap(more.error(), kReadingImageData);
-  if (*more) return kGifFailure.Invalid(kTooMuchImageData);
+  if (auto st = CheckAmount(*filled); !st) return std::unexpected(st.error());
+  auto rest = lzw->CheckEnd(src);
+  if (!rest) return kGifFailure.Wrap(rest.error(), kReadingImageData);
+  if (auto st = CheckAmount(*rest); !st) return std::unexpected(st.error());
   auto closed = src.Close(lzw->UnreadBytes());
   if (!closed) return kGifFailure.Wrap(closed.error(), kReadingImageData);
-  if (!*closed) return kGifFailure.Invalid(kTooMuchImageData);
+  if (auto st = CheckAmount(*closed); !st) return std::unexpected(st.error());
 
   const size_t palette_size = im->palette.size();
   if (palette_size < 256 && uint64_t{width} * height > 0 && lzw->MaxIndex() >= palette_size) {
