@@ -6,6 +6,7 @@
 #include "common/memory.h"
 #include "common/pages.h"
 #include "input/jpeg/decoder.h"
+#include "input/jpeg/jpeg_limits.h"
 
 // Progressive scans refine the coefficients of every block, which are kept for the whole
 // picture and turned into samples only at the end-of-image marker. NOTES.md says how the store is
@@ -30,7 +31,7 @@ Status Decoder::AllocateCoefficients() {
     if (!CheckedMul(c.blocks_w, c.blocks_h, &blocks) ||
         !CheckedMul(blocks, 64 * int64_t{sizeof(int16_t)}, &bytes) ||
         !CheckedMul(blocks, int64_t{sizeof(uint64_t)}, &mask_bytes) ||
-        static_cast<uint64_t>(bytes) > SIZE_MAX / 8 ||
+        static_cast<uint64_t>(bytes) > kMaxCoefficientStore ||
         !c.coefs.AllocateZeroed(static_cast<size_t>(bytes))) {
       return kJpegFailure.TooLarge(kImageTooLarge);
     }

@@ -3,6 +3,8 @@
 #include <array>
 #include <span>
 
+#include "input/png/png_limits.h"
+
 namespace tp::png {
 
 Result<ChunkHeader> ReadChunkHeader(LookaheadStream& in) {
@@ -19,9 +21,9 @@ Status CheckCrc(LookaheadStream& in, uint32_t crc) {
 }
 
 Status SkipChunk(LookaheadStream& in, const ChunkHeader& h) {
-  if (h.length > 0x7fffffffu) return kPngFailure.Invalid(TextOf(kBadChunkLength, h.length));
+  if (h.length > kMaxChunkLength) return kPngFailure.Invalid(TextOf(kBadChunkLength, h.length));
   uint32_t crc = ChunkTypeCrc(h.type);
-  std::array<uint8_t, 4096> piece;
+  std::array<uint8_t, kReadPiece> piece;
   for (uint32_t left = h.length; left > 0;) {
     size_t n = std::min<size_t>(left, piece.size());
     if (auto s = in.ReadFull(std::span(piece.data(), n)); !s) return s;

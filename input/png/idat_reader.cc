@@ -132,7 +132,7 @@ Status IdatReader::Inflate(std::span<uint8_t> out, size_t* got) {
   // inflater call per row; long ones go straight to their destination.
   const bool direct = out.size() >= staged_.size();
   uint8_t* dst = direct ? out.data() : staged_.data();
-  const size_t room = direct ? std::min<size_t>(out.size(), 1u << 30) : staged_.size();
+  const size_t room = direct ? std::min(out.size(), kMaxInflateRoom) : staged_.size();
   // The inflater may still hold output (a long match, a stored block) with no input left, so
   // it is asked first and new input is fetched only when it makes no progress.
   const InflateStep step = flate_->Run(in_buf_.data() + in_pos_, in_end_ - in_pos_, dst, room);

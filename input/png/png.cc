@@ -12,6 +12,7 @@
 #include "input/png/chunk_reader.h"
 #include "input/png/idat_reader.h"
 #include "input/png/pixels.h"
+#include "input/png/png_limits.h"
 #include "input/png/unfilter.h"
 
 namespace tp {
@@ -53,7 +54,7 @@ class PngReader {
   // The indexed-colour palette: PLTE's entries, then opaque black as far as tRNS or the largest
   // pixel index reaches.
   Palette palette_;
-  std::array<uint8_t, 768> small_;  // data of IHDR, PLTE and tRNS, all at most 768 bytes
+  std::array<uint8_t, kMaxSmallChunk> small_;  // data of IHDR, PLTE and tRNS
   Picture picture_;
 };
 
@@ -79,7 +80,7 @@ bool PngReader::Accepts(uint32_t type) const {
   }
 }
 
-// Callers have checked the length against the chunk's own limit (at most 768).
+// Callers have checked the length against the chunk's own limit (at most kMaxSmallChunk).
 Result<std::span<const uint8_t>> PngReader::ReadSmallChunk(const ChunkHeader& h) {
   std::span<uint8_t> data(small_.data(), h.length);
   if (auto s = in_.ReadFull(data); !s) return std::unexpected(s.error());
@@ -111,7 +112,7 @@ Status PngReader::ReadIhdr(const ChunkHeader& h) {
   if (d[12] > 1) return kPngFailure.Invalid(kInvalidInterlaceMethod);
   const int32_t w = int32_t(LoadBe32(d)), ht = int32_t(LoadBe32(d + 4));
   if (w < 1 || ht < 1) return kPngFailure.Invalid(kNonPositiveDimension);
-  if (int64_t(w) * int64_t(ht) >= (int64_t{1} << 60)) {
+  if (int64_t(w) * int64_t(ht) >= kMaxPixels) {
     return kPngFailure.TooLarge(kDimensionOverflow);
   }
   if (!ValidDepth(d[9], d[8])) {
