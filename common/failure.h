@@ -9,7 +9,7 @@
 namespace tp {
 
 // Fills a printf-style text from a reader's or the writer's list of texts.
-std::string TextOf(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string TextOf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // How one reader says what went wrong: its texts go behind the prefix that tells broken data
 // from data that uses what is not read. A picture too large for memory reads under the latter.
