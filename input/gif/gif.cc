@@ -106,8 +106,9 @@ Status ReadExtension(LookaheadStream& in, Transparency& transparency) {
   switch (*label) {
     case kGraphicControl: {
       std::array<uint8_t, 6> g;
-      if (auto st = in.ReadFull(g); !st)
+      if (auto st = in.ReadFull(g); !st) {
         return kGifFailure.Wrap(st.error(), kReadingGraphicControl);
+      }
       if (g[0] != 4) {
         return kGifFailure.Invalid(TextOf(kGraphicControlSize, g[0]));
       }

@@ -46,8 +46,9 @@ Status Decoder::AllocateCoefficients() {
   // need the difference on top.
   const uint64_t samples = uint64_t(mcus_x_ * 8 * hmax_) * uint64_t(mcus_y_ * 8 * vmax_) *
                            uint64_t(ncomp_ == 4 ? 4 : ncomp_);
-  if (!FitsUnderHardLimit(samples > total ? samples - total : 0))
+  if (!FitsUnderHardLimit(samples > total ? samples - total : 0)) {
     return kJpegFailure.TooLarge(kImageTooLarge);
+  }
   uint64_t* next = reinterpret_cast<uint64_t*>(masks_.data());
   for (int i = 0; i < ncomp_; ++i) {
     comp_[i].nonzero = next;

@@ -246,8 +246,9 @@ Result<std::unique_ptr<Image>> PngReader::Run() {
   // Recognition has matched the signature already; the check only guards direct callers.
   std::array<uint8_t, 8> sig;
   if (auto s = in_.ReadFull(sig); !s) return std::unexpected(s.error());
-  if (std::memcmp(sig.data(), kSignature.data(), sig.size()) != 0)
+  if (std::memcmp(sig.data(), kSignature.data(), sig.size()) != 0) {
     return kPngFailure.Invalid(kNotPng);
+  }
   while (stage_ != Stage::kSeenIEND) {
     auto h = ReadChunkHeader(in_);
     if (!h) return std::unexpected(h.error());
