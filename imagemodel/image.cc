@@ -68,7 +68,7 @@ void ReferenceRowToStraightRGBA8(const Image& im, int64_t y, uint8_t* out) {
 }
 
 void Image::RowToStraightRGBA8(int64_t y, uint8_t* out) const {
-  RowToStraightRGBA8With(MachineRowKernels(), y, out);
+  RowToStraightRGBA8With(RowKernelsForMachine(), y, out);
 }
 
 void Image::RowToStraightRGBA8With(const RowKernels&, int64_t y, uint8_t* out) const {

@@ -7,18 +7,18 @@ RowKernels ChooseRowKernelsFor(Isa isa) {
     case Isa::kAvx2:  // no wider forms: AVX2 machines run the SSE2 ones
     case Isa::kSse2:
 #ifdef TP_KERNELS_X86
-      return Sse2RowKernels();
+      return RowKernelsSse2();
 #else
-      return ScalarRowKernels();
+      return RowKernelsScalar();
 #endif
     case Isa::kNeon:
     case Isa::kScalar:
-      return ScalarRowKernels();
+      return RowKernelsScalar();
   }
-  return ScalarRowKernels();
+  return RowKernelsScalar();
 }
 
-const RowKernels& MachineRowKernels() {
+const RowKernels& RowKernelsForMachine() {
   static const RowKernels kernels = ChooseRowKernelsFor(MachineIsa());
   return kernels;
 }

@@ -38,11 +38,11 @@ constexpr int ChromaIndex(int hs) { return hs == 1 ? 0 : hs == 2 ? 1 : 2; }
 // below it otherwise, down to the scalar forms, which build anywhere.
 RowKernels ChooseRowKernelsFor(Isa isa);
 
-// The kernels for this machine, chosen once.
-const RowKernels& MachineRowKernels();
+// The forms for this machine, chosen once.
+const RowKernels& RowKernelsForMachine();
 
 // Each instruction set's table; ChooseRowKernelsFor calls only those built here.
-RowKernels ScalarRowKernels();
-RowKernels Sse2RowKernels();
+RowKernels RowKernelsScalar();
+RowKernels RowKernelsSse2();
 
 }  // namespace tp

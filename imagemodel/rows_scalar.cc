@@ -97,7 +97,7 @@ void PalettedRow(const uint8_t* index, int64_t n, const StraightRGBA8* entries, 
 
 }  // namespace
 
-RowKernels ScalarRowKernels() {
+RowKernels RowKernelsScalar() {
   return {
       .gray8 = Gray8Row,
       .gray16 = Gray16Row,

@@ -12,7 +12,7 @@ namespace tp {
 namespace {
 
 const RowKernels& Scalar() {
-  static const RowKernels kernels = ScalarRowKernels();
+  static const RowKernels kernels = RowKernelsScalar();
   return kernels;
 }
 
@@ -255,8 +255,8 @@ void RgbRow(const uint8_t* rp, const uint8_t* gp, const uint8_t* bp, int64_t x0,
 
 }  // namespace
 
-RowKernels Sse2RowKernels() {
-  RowKernels k = ScalarRowKernels();
+RowKernels RowKernelsSse2() {
+  RowKernels k = RowKernelsScalar();
   k.gray8 = Gray8Row;
   k.premul8 = Premul8Row;
   k.cmyk = CmykRow;

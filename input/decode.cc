@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/png_format.h"
 #include "input/gif/gif.h"
 #include "input/jpeg/jpeg.h"
 #include "input/png/png.h"
@@ -12,7 +13,7 @@ std::span<const ImageFormat> Formats() {
   static const std::array<ImageFormat, 3> table = {{
       {"gif", "GIF8?a", ReadGif},
       {"jpeg", "\xff\xd8", ReadJpeg},
-      {"png", "\x89PNG\r\n\x1a\n", ReadPng},
+      {"png", png::kSignature, ReadPng},
   }};
   return table;
 }

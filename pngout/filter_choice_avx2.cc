@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/paeth.h"
-#include "pngout/filter.h"
+#include "pngout/filter_choice.h"
 
 namespace tp {
 namespace {

@@ -1,5 +1,5 @@
 #include "common/paeth.h"
-#include "pngout/filter.h"
+#include "pngout/filter_choice.h"
 
 namespace tp {
 namespace {
@@ -68,7 +68,7 @@ uint64_t FilterAverage(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_
 
 }  // namespace
 
-int ChooseFilter(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
+int ChooseFilterScalar(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
   const uint8_t* cur = rows[kFilterNone];
   int kind = kFilterUp;
   uint64_t best = FilterUp(cur, prev, n, rows[kFilterUp]);

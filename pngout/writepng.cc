@@ -15,15 +15,17 @@
 
 #include "common/buffer.h"
 #include "common/endian.h"
+#include "common/failure.h"
 #include "common/memory.h"
-#include "pngout/chunkwriter.h"
-#include "pngout/filter.h"
-#include "pngout/idatstream.h"
+#include "common/png_format.h"
+#include "pngout/chunk_writer.h"
+#include "pngout/filter_choice.h"
+#include "pngout/idat_writer.h"
+#include "pngout/pngout_texts.h"
 
 namespace tp {
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int64_t kMaxDimension = int64_t{1} << 32;
 #ifdef TP_HAVE_LIBDEFLATE
 constexpr int kGreyZlibLevel = 6;
@@ -146,9 +148,9 @@ class WholePicture {
 
   // Hands the compressed stream over in pieces of one IDAT buffer, so chunks come out
   // full-sized.
-  Status PutInto(IdatStream& idat) {
-    for (size_t at = 0; at < length_; at += IdatStream::kBufferSize) {
-      const size_t piece = std::min(IdatStream::kBufferSize, length_ - at);
+  Status PutInto(IdatWriter& idat) {
+    for (size_t at = 0; at < length_; at += IdatWriter::kBufferSize) {
+      const size_t piece = std::min(IdatWriter::kBufferSize, length_ - at);
       if (auto st = idat.Put({compressed_.data() + at, piece}); !st) return st;
     }
     return idat.Close();
@@ -163,9 +165,7 @@ class WholePicture {
   uint8_t* Row(size_t) { return nullptr; }
   std::span<const uint8_t> Filtered() const { return {}; }
   bool Compress(bool, uint64_t) { return false; }
-  Status PutInto(IdatStream&) {
-    return Fail(Error::Kind::kUnsupported, "png: no whole-picture compressor");
-  }
+  Status PutInto(IdatWriter&) { return Fail(Error::Kind::kUnsupported, kPngNoWholeCompressor); }
 #endif
 };
 
@@ -196,8 +196,8 @@ Status CheckPngSize(const Image& im) {
   if (w <= 0 || h <= 0 || w >= kMaxDimension || h >= kMaxDimension) {
     // An empty picture has no PNG form at all; a larger one than IHDR can describe is too large.
     const Error::Kind kind = w <= 0 || h <= 0 ? Error::Kind::kInvalid : Error::Kind::kTooLarge;
-    return Fail(kind, "png: invalid format: invalid image size: " + std::to_string(w) + "x" +
-                          std::to_string(h));
+    return Fail(kind,
+                TextOf(kPngInvalidImageSize, static_cast<long long>(w), static_cast<long long>(h)));
   }
   return {};
 }
@@ -236,7 +236,7 @@ struct PreparedPng::State {
   WholePicture whole;
   LaterSink sink;
   ChunkWriter chunks{sink};
-  IdatStream idat{chunks};
+  IdatWriter idat{chunks};
   bool written = false;
 
   // Filters row y into the candidate buffers from the current row `cur` and the row above; the
@@ -279,10 +279,10 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
                                    const PngWriteOptions& options) {
   if (auto st = CheckPngSize(im); !st) return std::unexpected(st.error());
   std::unique_ptr<PreparedPng::State> s(new (std::nothrow) PreparedPng::State);
-  if (!s) return Fail(Error::Kind::kTooLarge, "png: out of memory");
+  if (!s) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
   s->im = &im;
   s->give_back = give_back;
-  s->choose = options.choose ? options.choose : FastChooseFilter();
+  s->choose = options.choose ? options.choose : FilterChoiceForMachine().choose;
   s->bounds = im.Bounds();
   s->w = Span(s->bounds.Min.X, s->bounds.Max.X);
   s->h = Span(s->bounds.Min.Y, s->bounds.Max.Y);
@@ -291,7 +291,7 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
   s->n = static_cast<size_t>(s->w) * 4;
   const size_t row_size = s->n + 1;
   if (!s->block.Allocate(row_size * 6) || !FitsUnderHardLimit(0)) {
-    return Fail(Error::Kind::kTooLarge, "png: out of memory");
+    return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
   }
   for (int k = 0; k < 6; ++k) s->bufs[k] = s->block.data() + row_size * k;
   for (int k = 0; k < 5; ++k) s->bufs[k][0] = uint8_t(k);
@@ -330,10 +330,10 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
 
 Status PreparedPng::WriteTo(ByteSink& out) {
   State& s = *state_;
-  if (s.written) return Fail(Error::Kind::kInvalid, "png: written already");
+  if (s.written) return Fail(Error::Kind::kInvalid, kPngWrittenAlready);
   s.written = true;
   s.sink.to = &out;
-  if (auto st = s.chunks.WriteRaw(kSignature); !st) return st;
+  if (auto st = s.chunks.WriteRaw(png::SignatureBytes()); !st) return st;
   uint8_t ihdr[13];
   StoreBe32(ihdr, static_cast<uint32_t>(s.w));
   StoreBe32(ihdr + 4, static_cast<uint32_t>(s.h));
@@ -342,7 +342,7 @@ Status PreparedPng::WriteTo(ByteSink& out) {
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering
   ihdr[12] = 0;  // not interlaced
-  if (auto st = s.chunks.WriteChunk("IHDR", ihdr); !st) return st;
+  if (auto st = s.chunks.WriteChunk(png::kIHDR, ihdr); !st) return st;
   switch (s.path) {
     case Path::kWhole:
       if (auto st = s.whole.PutInto(s.idat); !st) return st;
@@ -359,7 +359,7 @@ Status PreparedPng::WriteTo(ByteSink& out) {
       break;
     }
   }
-  return s.chunks.WriteChunk("IEND", {});
+  return s.chunks.WriteChunk(png::kIEND, {});
 }
 
 Result<PreparedPng> PreparePng(const Image& im, const PngWriteOptions& options) {

@@ -9,7 +9,7 @@
 #include "common/io.h"
 #include "common/memory.h"
 #include "imagemodel/image.h"
-#include "pngout/filter.h"
+#include "pngout/filter_choice.h"
 
 namespace tp {
 

@@ -80,7 +80,7 @@ void BM_LzwDecode(benchmark::State& state) {
     LzwDecoder dec(cs.min_code_size);
     Pieces in(cs.data);
     auto ok = dec.Fill(in, rows, cs.width);
-    if (!ok || !*ok) return state.SkipWithError("decoding failed");
+    if (!ok || *ok != ImageData::kExact) return state.SkipWithError("decoding failed");
     benchmark::DoNotOptimize(pixels.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations() * pixels.size()));

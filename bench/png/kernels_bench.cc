@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/cpu.h"
-#include "input/png/filter.h"
+#include "input/png/unfilter.h"
 
 #if TP_BENCH_HAVE_ISAL
 #include <isa-l/igzip_lib.h>

@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "pngout/filter.h"
+#include "pngout/filter_choice.h"
 #include "pngout/writepng.h"
 #include "tintpress/rgba.h"
 
@@ -58,7 +58,7 @@ void BM_ChooseFilter(benchmark::State& state) {
   std::copy(im->Row(1), im->Row(1) + n, bufs[0].begin());
   uint8_t* const rows[5] = {bufs[0].data(), bufs[1].data(), bufs[2].data(), bufs[3].data(),
                             bufs[4].data()};
-  for (auto _ : state) benchmark::DoNotOptimize(ChooseFilter(rows, im->Row(0), n));
+  for (auto _ : state) benchmark::DoNotOptimize(ChooseFilterScalar(rows, im->Row(0), n));
   state.SetBytesProcessed(state.iterations() * int64_t(n));
 }
 BENCHMARK(BM_ChooseFilter)->Arg(1024)->Arg(8192);

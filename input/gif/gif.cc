@@ -11,6 +11,7 @@
 
 #include "common/endian.h"
 #include "common/pages.h"
+#include "input/gif/gif_texts.h"
 #include "input/gif/lzw.h"
 
 namespace tp::gif {
@@ -27,38 +28,6 @@ constexpr uint8_t kApplication = 0xFF;
 
 constexpr uint8_t kColorTableFlag = 0x80;
 constexpr uint8_t kInterlaceFlag = 0x40;
-
-constexpr std::string_view kNotEnough = "not enough image data";
-constexpr std::string_view kTooMuch = "too much image data";
-
-// Every error text of the reader starts "gif: ".
-std::unexpected<Error> Refuse(Error::Kind kind, std::string_view what) {
-  return Fail(kind, "gif: " + std::string(what));
-}
-
-// A refusal whose text holds one number, placed by `format`.
-std::unexpected<Error> RefuseNumber(Error::Kind kind, const char* format, unsigned value) {
-  char text[96];
-  std::snprintf(text, sizeof text, format, value);
-  return Refuse(kind, text);
-}
-
-// What the reader was doing when a read or the decoder failed, as the texts name it.
-struct Step {
-  std::string_view text;
-};
-constexpr Step kReadingHeader{"reading header"};
-constexpr Step kReadingColorTable{"reading color table"};
-constexpr Step kReadingFrames{"reading frames"};
-constexpr Step kReadingExtension{"reading extension"};
-constexpr Step kReadingGraphicControl{"can't read graphic control"};
-constexpr Step kReadingDescriptor{"can't read image descriptor"};
-constexpr Step kReadingImageData{"reading image data"};
-
-// "gif: <step>: <cause>"; the cause's kind stays, so a short file still reads as one.
-std::unexpected<Error> Failed(Step step, const Error& cause) {
-  return Refuse(cause.kind, std::string(step.text) + ": " + cause.text);
-}
 
 // The signature between double quotes, every byte that is not printable ASCII escaped.
 std::string Quote(std::span<const uint8_t> bytes) {
@@ -109,7 +78,7 @@ Result<Palette> ReadColorTable(LookaheadStream& in, uint8_t flags) {
   const size_t n = size_t{1} << (1 + (flags & 7));
   std::array<uint8_t, 3 * 256> raw;
   if (auto st = in.ReadFull(std::span(raw.data(), 3 * n)); !st) {
-    return Failed(kReadingColorTable, st.error());
+    return kGifFailure.Wrap(st.error(), kReadingColorTable);
   }
   Palette colors;
   colors.Grow(n, {0, 0, 0, 255});
@@ -120,9 +89,9 @@ Result<Palette> ReadColorTable(LookaheadStream& in, uint8_t flags) {
 Status SkipSubBlocks(LookaheadStream& in) {
   for (;;) {
     auto n = in.ReadByte();
-    if (!n) return Failed(kReadingExtension, n.error());
+    if (!n) return kGifFailure.Wrap(n.error(), kReadingExtension);
     if (*n == 0) return {};
-    if (auto st = in.Skip(*n); !st) return Failed(kReadingExtension, st.error());
+    if (auto st = in.Skip(*n); !st) return kGifFailure.Wrap(st.error(), kReadingExtension);
   }
 }
 
@@ -133,37 +102,37 @@ struct Transparency {
 
 Status ReadExtension(LookaheadStream& in, Transparency& transparency) {
   auto label = in.ReadByte();
-  if (!label) return Failed(kReadingExtension, label.error());
+  if (!label) return kGifFailure.Wrap(label.error(), kReadingExtension);
   switch (*label) {
     case kGraphicControl: {
       std::array<uint8_t, 6> g;
-      if (auto st = in.ReadFull(g); !st) return Failed(kReadingGraphicControl, st.error());
+      if (auto st = in.ReadFull(g); !st) {
+        return kGifFailure.Wrap(st.error(), kReadingGraphicControl);
+      }
       if (g[0] != 4) {
-        return RefuseNumber(Error::Kind::kInvalid,
-                            "invalid graphic control extension block size: %u", g[0]);
+        return kGifFailure.Invalid(TextOf(kGraphicControlSize, g[0]));
       }
       if (g[5] != 0) {
-        return RefuseNumber(Error::Kind::kInvalid,
-                            "invalid graphic control extension block terminator: %u", g[5]);
+        return kGifFailure.Invalid(TextOf(kGraphicControlTerminator, g[5]));
       }
       // A later extension without the flag leaves an earlier transparent index in force.
       if (g[1] & 1) transparency = {true, g[4]};
       return {};
     }
     case kPlainText:
-      if (auto st = in.Skip(13); !st) return Failed(kReadingExtension, st.error());
+      if (auto st = in.Skip(13); !st) return kGifFailure.Wrap(st.error(), kReadingExtension);
       return SkipSubBlocks(in);
     case kComment:
       return SkipSubBlocks(in);
     case kApplication: {
       auto n = in.ReadByte();
-      if (!n) return Failed(kReadingExtension, n.error());
-      if (auto st = in.Skip(*n); !st) return Failed(kReadingExtension, st.error());
+      if (!n) return kGifFailure.Wrap(n.error(), kReadingExtension);
+      if (auto st = in.Skip(*n); !st) return kGifFailure.Wrap(st.error(), kReadingExtension);
       return SkipSubBlocks(in);
     }
     default:
       // Well-formed (its sub-blocks could be skipped), but not one this reader accepts.
-      return RefuseNumber(Error::Kind::kUnsupported, "unknown extension 0x%02x", *label);
+      return kGifFailure.Unsupported(TextOf(kUnknownExtension, *label));
   }
 }
 
@@ -197,20 +166,20 @@ class SubBlockReader final : public LzwInput {
 
   // Reads up to the end of the sub-blocks once the image is complete. Writers commonly leave
   // the rest of the last sub-block unused, or add one more one-byte sub-block; anything
-  // beyond that is refused (false).
-  Result<bool> Close(size_t unused) {
-    if (ended_) return true;
+  // beyond that is too much.
+  Result<ImageData> Close(size_t unused) {
+    if (ended_) return ImageData::kExact;
     if (unused + left_ == 0) {
       auto n = in_.ReadByte();
       if (!n) return std::unexpected(std::move(n.error()));
-      if (*n == 0) return true;
-      if (*n > 1) return false;
+      if (*n == 0) return ImageData::kExact;
+      if (*n > 1) return ImageData::kTooMuch;
       left_ = 1;
     }
     if (auto st = in_.Skip(left_); !st) return std::unexpected(std::move(st.error()));
     auto n = in_.ReadByte();
     if (!n) return std::unexpected(std::move(n.error()));
-    return *n == 0;
+    return *n == 0 ? ImageData::kExact : ImageData::kTooMuch;
   }
 
  private:
@@ -218,6 +187,19 @@ class SubBlockReader final : public LzwInput {
   uint32_t left_ = 0;  // bytes of the current sub-block not yet handed out
   bool ended_ = false;
 };
+
+// The one place an amount of image data becomes a text.
+Status CheckAmount(ImageData amount) {
+  switch (amount) {
+    case ImageData::kShort:
+      return kGifFailure.Invalid(kNotEnoughImageData);
+    case ImageData::kTooMuch:
+      return kGifFailure.Invalid(kTooMuchImageData);
+    case ImageData::kExact:
+      break;
+  }
+  return {};
+}
 
 // Row pointers in the order the rows arrive: top to bottom, or in the four interlace passes.
 std::vector<uint8_t*> ArrivalOrder(PalettedImage& im, bool interlaced) {
@@ -240,12 +222,12 @@ std::vector<uint8_t*> ArrivalOrder(PalettedImage& im, bool interlaced) {
 Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w, uint32_t screen_h,
                                          const Palette* global, const Transparency& transparency) {
   std::array<uint8_t, 9> d;
-  if (auto st = in.ReadFull(d); !st) return Failed(kReadingDescriptor, st.error());
+  if (auto st = in.ReadFull(d); !st) return kGifFailure.Wrap(st.error(), kReadingDescriptor);
   const uint32_t left = LoadLe16(&d[0]), top = LoadLe16(&d[2]), width = LoadLe16(&d[4]),
                  height = LoadLe16(&d[6]);
   const uint8_t flags = d[8];
   if (left + width > screen_w || top + height > screen_h) {
-    return Refuse(Error::Kind::kInvalid, "frame bounds larger than image bounds");
+    return kGifFailure.Invalid(kFrameOutsideImage);
   }
 
   Palette colors;
@@ -257,7 +239,7 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
     colors = *global;  // a copy: the transparent index below must not change the global table
   } else {
     // The format lets a decoder bring a table of its own here; this one has none.
-    return Refuse(Error::Kind::kUnsupported, "no color table");
+    return kGifFailure.Unsupported(kNoColorTable);
   }
   if (transparency.in_force) {
     colors.Grow(transparency.index + 1, PremulRGBA8{});
@@ -265,13 +247,13 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   }
 
   auto code_size = in.ReadByte();
-  if (!code_size) return Failed(kReadingImageData, code_size.error());
+  if (!code_size) return kGifFailure.Wrap(code_size.error(), kReadingImageData);
   if (*code_size < 2 || *code_size > 8) {
-    return RefuseNumber(Error::Kind::kInvalid, "pixel size in decode out of range: %u", *code_size);
+    return kGifFailure.Invalid(TextOf(kPixelSizeOutOfRange, *code_size));
   }
 
   auto im = PalettedImage::Make(Rect(left, top, left + width, top + height));
-  if (!im) return Refuse(Error::Kind::kTooLarge, "image too large");
+  if (!im) return kGifFailure.TooLarge(kImageTooLarge);
   im->palette = std::move(colors);
   // Interlaced passes spread each pass's rows over the whole picture.
   const size_t picture_bytes = static_cast<size_t>(im->Stride()) * height;
@@ -281,26 +263,28 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   const std::vector<uint8_t*> rows = ArrivalOrder(*im, flags & kInterlaceFlag);
 
   std::unique_ptr<LzwDecoder> lzw(new (std::nothrow) LzwDecoder(*code_size));
-  if (!lzw) return Refuse(Error::Kind::kTooLarge, "image too large");
+  if (!lzw) return kGifFailure.TooLarge(kImageTooLarge);
   SubBlockReader src(in);
   auto filled = lzw->Fill(src, rows, width);
   if (!filled) {
     // A file that ends inside the pixels reads as too little image data, of the end-of-data
     // kind; a code stream that ends early (below) is invalid.
-    if (filled.error().IsUnexpectedEof()) return Refuse(Error::Kind::kEndOfData, kNotEnough);
-    return Failed(kReadingImageData, filled.error());
+    if (filled.error().IsUnexpectedEof()) {
+      return kGifFailure.Invalid(kNotEnoughImageData, Error::Kind::kEndOfData);
+    }
+    return kGifFailure.Wrap(filled.error(), kReadingImageData);
   }
-  if (!*filled) return Refuse(Error::Kind::kInvalid, kNotEnough);
-  auto more = lzw->HasMore(src);
-  if (!more) return Failed(kReadingImageData, more.error());
-  if (*more) return Refuse(Error::Kind::kInvalid, kTooMuch);
+  if (auto st = CheckAmount(*filled); !st) return std::unexpected(st.error());
+  auto rest = lzw->CheckEnd(src);
+  if (!rest) return kGifFailure.Wrap(rest.error(), kReadingImageData);
+  if (auto st = CheckAmount(*rest); !st) return std::unexpected(st.error());
   auto closed = src.Close(lzw->UnreadBytes());
-  if (!closed) return Failed(kReadingImageData, closed.error());
-  if (!*closed) return Refuse(Error::Kind::kInvalid, kTooMuch);
+  if (!closed) return kGifFailure.Wrap(closed.error(), kReadingImageData);
+  if (auto st = CheckAmount(*closed); !st) return std::unexpected(st.error());
 
   const size_t palette_size = im->palette.size();
   if (palette_size < 256 && uint64_t{width} * height > 0 && lzw->MaxIndex() >= palette_size) {
-    return Refuse(Error::Kind::kInvalid, "invalid pixel value");
+    return kGifFailure.Invalid(kInvalidPixelValue);
   }
   return im;
 }
@@ -308,10 +292,10 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
 // The file itself, up to the end of the first frame's image data.
 Result<std::unique_ptr<Image>> ReadFile(LookaheadStream& in) {
   std::array<uint8_t, 13> h;
-  if (auto st = in.ReadFull(h); !st) return Failed(kReadingHeader, st.error());
+  if (auto st = in.ReadFull(h); !st) return kGifFailure.Wrap(st.error(), kReadingHeader);
   if (std::memcmp(h.data(), "GIF87a", 6) != 0 && std::memcmp(h.data(), "GIF89a", 6) != 0) {
-    return Refuse(Error::Kind::kUnknownFormat,
-                  "can't recognize format " + Quote(std::span(h).first(6)));
+    return kGifFailure.Invalid(TextOf(kCantRecognizeFormat, Quote(std::span(h).first(6)).c_str()),
+                               Error::Kind::kUnknownFormat);
   }
   const uint32_t screen_w = LoadLe16(&h[6]), screen_h = LoadLe16(&h[8]);
   Palette global;
@@ -325,7 +309,7 @@ Result<std::unique_ptr<Image>> ReadFile(LookaheadStream& in) {
   Transparency transparency;
   for (;;) {
     auto block = in.ReadByte();
-    if (!block) return Failed(kReadingFrames, block.error());
+    if (!block) return kGifFailure.Wrap(block.error(), kReadingFrames);
     switch (*block) {
       case kExtension:
         if (auto st = ReadExtension(in, transparency); !st) return std::unexpected(st.error());
@@ -333,9 +317,9 @@ Result<std::unique_ptr<Image>> ReadFile(LookaheadStream& in) {
       case kImageDescriptor:
         return ReadFrame(in, screen_w, screen_h, has_global ? &global : nullptr, transparency);
       case kTrailer:
-        return Refuse(Error::Kind::kInvalid, "missing image data");
+        return kGifFailure.Invalid(kMissingImageData);
       default:
-        return RefuseNumber(Error::Kind::kInvalid, "unknown block type: 0x%02x", *block);
+        return kGifFailure.Invalid(TextOf(kUnknownBlockType, *block));
     }
   }
 }

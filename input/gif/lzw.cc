@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "common/endian.h"
+#include "input/gif/gif_texts.h"
 
 namespace tp::gif {
 namespace {
 
-std::unexpected<Error> InvalidCode() { return Fail(Error::Kind::kInvalid, "lzw: invalid code"); }
+std::unexpected<Error> InvalidCode() { return Fail(Error::Kind::kInvalid, kLzwInvalidCode); }
 
 }  // namespace
 
@@ -70,8 +71,8 @@ inline uint32_t LzwDecoder::NextCode(LzwInput& in) {
   return code;
 }
 
-Result<bool> LzwDecoder::BeyondNext(uint32_t code) {
-  if (code == kEndOfInput) return false;
+Result<ImageData> LzwDecoder::BeyondNext(uint32_t code, ImageData at_end) {
+  if (code == kEndOfInput) return at_end;
   if (code == kInputFailed) return Fail(std::move(input_error_));
   return InvalidCode();
 }
@@ -108,9 +109,9 @@ inline void LzwDecoder::Expand(uint32_t code, uint8_t* dst, size_t room) const {
   std::memcpy(dst, head_[code], kHead);
 }
 
-Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size_t width) {
+Result<ImageData> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size_t width) {
   overflow_ = false;
-  if (width == 0 || rows.empty()) return true;
+  if (width == 0 || rows.empty()) return ImageData::kExact;
   size_t r = 0;
   uint8_t* out = rows[0];
   size_t x = 0;
@@ -124,8 +125,8 @@ Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size
         Reset();
         continue;
       }
-      if (code == eoi_) return false;
-      if (code > next_) return BeyondNext(code);
+      if (code == eoi_) return ImageData::kShort;
+      if (code > next_) return BeyondNext(code, ImageData::kShort);
       if (prev_ == kNoCode) return InvalidCode();
     }
     AddEntry(code);
@@ -138,7 +139,7 @@ Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size
       Expand(code, out + x, width - x);
       x += len;
       if (x == width) {
-        if (++r == rows.size()) return true;
+        if (++r == rows.size()) return ImageData::kExact;
         out = rows[r];
         x = 0;
       }
@@ -157,7 +158,7 @@ Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size
       if (x == width) {
         if (++r == rows.size()) {
           overflow_ = left > 0;
-          return true;
+          return ImageData::kExact;
         }
         out = rows[r];
         x = 0;
@@ -167,18 +168,18 @@ Result<bool> LzwDecoder::Fill(LzwInput& in, std::span<uint8_t* const> rows, size
   }
 }
 
-Result<bool> LzwDecoder::HasMore(LzwInput& in) {
-  if (overflow_) return true;
+Result<ImageData> LzwDecoder::CheckEnd(LzwInput& in) {
+  if (overflow_) return ImageData::kTooMuch;
   for (;;) {
     const uint32_t code = NextCode(in);
     if (code == clear_) {
       Reset();
       continue;
     }
-    if (code == eoi_) return false;
-    if (code > next_) return BeyondNext(code);
+    if (code == eoi_) return ImageData::kExact;
+    if (code > next_) return BeyondNext(code, ImageData::kExact);
     if (code == next_ && prev_ == kNoCode) return InvalidCode();
-    return true;
+    return ImageData::kTooMuch;
   }
 }
 

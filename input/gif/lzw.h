@@ -8,6 +8,10 @@
 
 namespace tp::gif {
 
+// How much image data a check found against the picture's pixels: exactly what they need, too
+// little (the code stream or the sub-blocks ended first), or more than they need.
+enum class ImageData { kExact, kShort, kTooMuch };
+
 // Where the LZW code stream comes from: the bytes arrive in pieces of any size.
 class LzwInput {
  public:
@@ -29,15 +33,16 @@ class LzwDecoder {
   // min_code_size is 2 to 8.
   explicit LzwDecoder(int min_code_size);
 
-  // Writes width indices into each row in turn until every row is full. Returns false when the
-  // code stream ends (end-of-information code or end of input) before that. Fails with
+  // Writes width indices into each row in turn until every row is full (kExact), or until the
+  // code stream ends (end-of-information code or end of input) before that (kShort). Fails with
   // "lzw: invalid code" (kInvalid), or with the input's own error.
-  Result<bool> Fill(LzwInput& in, std::span<uint8_t* const> rows, size_t width);
+  Result<ImageData> Fill(LzwInput& in, std::span<uint8_t* const> rows, size_t width);
 
-  // After a successful Fill: whether the code stream yields at least one more index, including
-  // the rest of an expansion that did not fit in the rows. Clear codes are passed over; an
-  // end-of-information code or the end of the input means no. Fails like Fill.
-  Result<bool> HasMore(LzwInput& in);
+  // After a Fill that filled every row: kTooMuch when the code stream yields at least one more
+  // index, including the rest of an expansion that did not fit in the rows; kExact when an
+  // end-of-information code or the end of the input comes first. Clear codes are passed over.
+  // Fails like Fill.
+  Result<ImageData> CheckEnd(LzwInput& in);
 
   // Bytes taken from the input whose bits no code has used yet.
   size_t UnreadBytes() const { return static_cast<size_t>(end_ - p_) + nbits_ / 8; }
@@ -60,9 +65,9 @@ class LzwDecoder {
   uint32_t Refill(LzwInput& in);
   // Takes the next width_-bit code, or kEndOfInput or kInputFailed as Refill gives them.
   uint32_t NextCode(LzwInput& in);
-  // What a code above next_ means: the end of the input (false), the input's failure, or an
+  // What a code above next_ means: the end of the input (`at_end`), the input's failure, or an
   // invalid code.
-  Result<bool> BeyondNext(uint32_t code);
+  Result<ImageData> BeyondNext(uint32_t code, ImageData at_end);
   // Adds the entry for the code that follows prev_, if there is room and a previous code.
   void AddEntry(uint32_t code);
   // Writes the expansion of code to dst; room is how many bytes dst can take, at least the

@@ -13,6 +13,7 @@
 #include "imagemodel/image.h"
 #include "input/jpeg/bitreader.h"
 #include "input/jpeg/huffman.h"
+#include "input/jpeg/jpeg_texts.h"
 #include "input/lookahead.h"
 
 namespace tp::jpeg {
@@ -43,19 +44,6 @@ inline constexpr std::array<uint8_t, 64> kUnzig = [] {
   }
   return z;
 }();
-
-// The reader's own failures: the kind, and the reason after the prefix that tells a broken
-// file from one that uses what is not read. A picture too large for memory reads as the latter.
-inline std::unexpected<Error> Invalid(std::string_view reason) {
-  return Fail(Error::Kind::kInvalid, "invalid JPEG format: " + std::string(reason));
-}
-inline std::unexpected<Error> Unsupported(std::string_view reason,
-                                          Error::Kind kind = Error::Kind::kUnsupported) {
-  return Fail(kind, "unsupported JPEG feature: " + std::string(reason));
-}
-inline std::unexpected<Error> TooLarge() {
-  return Unsupported("image too large", Error::Kind::kTooLarge);
-}
 
 struct Component {
   uint8_t id = 0;

@@ -19,9 +19,13 @@ IdctKernels ChooseIdctFor(Isa isa) {
   }
 }
 
-void InverseDct(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride) {
+const IdctKernels& IdctForMachine() {
   static const IdctKernels kernels = ChooseIdctFor(MachineIsa());
-  kernels.block(coef, quant, dst, stride);
+  return kernels;
+}
+
+void InverseDct(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride) {
+  IdctForMachine().block(coef, quant, dst, stride);
 }
 
 }  // namespace tp::jpeg

@@ -29,6 +29,9 @@ struct IdctKernels {
 // binary has no form for gets the best lower one, ultimately the scalar form.
 IdctKernels ChooseIdctFor(Isa isa);
 
+// The forms for this machine, chosen once.
+const IdctKernels& IdctForMachine();
+
 // The forms, named only by ChooseIdctFor.
 void InverseDctScalar(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride);
 void InverseDctSse2(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride);

@@ -12,7 +12,7 @@ namespace {
 
 using V8 = int32_t __attribute__((vector_size(32)));
 
-struct Ops {
+struct Avx2Ops {
   using V = V8;
   template <int32_t c>
   [[gnu::always_inline]] static V Mul(V v) {
@@ -42,11 +42,11 @@ struct Ops {
 
 void InverseDctAvx2(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride) {
   V8 x[8];
-  for (int i = 0; i < 8; ++i) idct::Dequantise<Ops>(&x[i], coef + 8 * i, quant + 8 * i);
+  for (int i = 0; i < 8; ++i) idct::Dequantise<Avx2Ops>(&x[i], coef + 8 * i, quant + 8 * i);
   Transpose8(x);
-  idct::Pass<true, Ops>(x);
+  idct::Pass<true, Avx2Ops>(x);
   Transpose8(x);
-  idct::Pass<false, Ops>(x);
+  idct::Pass<false, Avx2Ops>(x);
   const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   for (int i = 0; i < 8; i += 4) {

@@ -12,7 +12,7 @@ using V4 = int32_t __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline int64x2_t Wide(int32x4_t v) { return vreinterpretq_s64_s32(v); }
 
-struct Ops {
+struct NeonOps {
   using V = V4;
   template <int32_t c>
   [[gnu::always_inline]] static V Mul(V v) {
@@ -34,7 +34,7 @@ struct Ops {
 
 void InverseDctNeon(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride) {
   V4 left[8], right[8];
-  idct::FourLanes<Ops>(coef, quant, left, right);
+  idct::FourLanes<NeonOps>(coef, quant, left, right);
   const uint8x8_t bias = vdup_n_u8(0x80);
   for (int i = 0; i < 8; ++i) {
     // Saturating narrows clamp to -128..127; flipping the top bit adds 128.

@@ -16,7 +16,7 @@ inline uint8_t LevelShift(int32_t v) {
 }
 
 // The line pass on one plain lane: a line at a time.
-struct Ops {
+struct ScalarOps {
   using V = int32_t;
   template <int32_t c>
   [[gnu::always_inline]] static V Mul(V v) {
@@ -32,14 +32,14 @@ inline void Columns(const int32_t* b, uint8_t* dst, ptrdiff_t stride) {
     // A column with no AC terms is flat: (dc + 32) >> 6 everywhere.
     if ((col[8] | col[16] | col[24] | (upper_only ? 0 : col[32] | col[40] | col[48] | col[56])) ==
         0) {
-      uint8_t v = LevelShift(Flat<false, Ops>(col[0]));
+      uint8_t v = LevelShift(Flat<false, ScalarOps>(col[0]));
       for (int i = 0; i < 8; ++i) d[i * stride] = v;
       continue;
     }
     // With `upper_only` the caller knows rows 4 to 7 are zero, and their terms drop out.
     int32_t x[8];
     for (int i = 0; i < 8; ++i) x[i] = upper_only && i >= 4 ? 0 : col[8 * i];
-    Line<false, Ops>(x);
+    Line<false, ScalarOps>(x);
     for (int i = 0; i < 8; ++i) d[i * stride] = LevelShift(x[i]);
   }
 }
@@ -54,11 +54,11 @@ void InverseDctScalar(const int32_t* coef, const int32_t* quant, uint8_t* dst, p
     int32_t* row = b + 8 * r;
     // A row with no AC terms transforms to its DC term times 8 in every place.
     if ((row[1] | row[2] | row[3] | row[4] | row[5] | row[6] | row[7]) == 0) {
-      int32_t v = Flat<true, Ops>(row[0]);
+      int32_t v = Flat<true, ScalarOps>(row[0]);
       for (int i = 0; i < 8; ++i) row[i] = v;
       continue;
     }
-    Line<true, Ops>(row);
+    Line<true, ScalarOps>(row);
   }
 
   int32_t lower = 0;
@@ -71,7 +71,7 @@ void InverseDctScalar(const int32_t* coef, const int32_t* quant, uint8_t* dst, p
 }
 
 void InverseDctDcOnly(int32_t coef0, int32_t quant0, uint8_t* dst, ptrdiff_t stride) {
-  uint8_t v = LevelShift(Flat<false, Ops>(Flat<true, Ops>(coef0 * quant0)));
+  uint8_t v = LevelShift(Flat<false, ScalarOps>(Flat<true, ScalarOps>(coef0 * quant0)));
   for (int r = 0; r < 8; ++r) std::memset(dst + r * stride, v, 8);
 }
 

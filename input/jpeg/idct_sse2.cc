@@ -10,7 +10,7 @@ namespace {
 
 using V4 = int32_t __attribute__((vector_size(16)));
 
-struct Ops {
+struct Sse2Ops {
   using V = V4;
   // SSE2 has no 32-bit multiply, so a lane takes its two 16-bit halves: lo16(v) * c plus
   // (hi16(v) * c) << 16, which wraps as the 32-bit product does.
@@ -36,7 +36,7 @@ struct Ops {
 
 void InverseDctSse2(const int32_t* coef, const int32_t* quant, uint8_t* dst, ptrdiff_t stride) {
   V4 left[8], right[8];
-  idct::FourLanes<Ops>(coef, quant, left, right);
+  idct::FourLanes<Sse2Ops>(coef, quant, left, right);
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   for (int i = 0; i < 8; i += 2) {
     // Saturating packs clamp to -128..127; flipping the top bit adds 128.

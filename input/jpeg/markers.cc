@@ -26,7 +26,7 @@ constexpr uint8_t kSOF0 = 0xC0, kSOF1 = 0xC1, kSOF2 = 0xC2, kDHT = 0xC4, kRST0 =
 Result<std::unique_ptr<Image>> Decoder::Run() {
   uint8_t soi[2];
   if (auto st = in_.ReadFull(soi); !st) return std::unexpected(st.error());
-  if (soi[0] != 0xFF || soi[1] != kSOI) return Invalid("missing SOI marker");
+  if (soi[0] != 0xFF || soi[1] != kSOI) return kJpegFailure.Invalid(kMissingSoi);
 
   for (;;) {
     auto b = in_.ReadByte();
@@ -47,11 +47,11 @@ Result<std::unique_ptr<Image>> Decoder::Run() {
     uint8_t len[2];
     if (auto st = in_.ReadFull(len); !st) return std::unexpected(st.error());
     int n = (len[0] << 8 | len[1]) - 2;
-    if (n < 0) return Invalid("short segment length");
+    if (n < 0) return kJpegFailure.Invalid(kShortSegmentLength);
     if (auto st = ReadSegment(marker, n); !st) return std::unexpected(st.error());
   }
 
-  if (!seen_scan_) return Invalid("missing SOS marker");
+  if (!seen_scan_) return kJpegFailure.Invalid(kMissingSos);
   return Finish();
 }
 
@@ -68,11 +68,12 @@ Status Decoder::ReadSegment(uint8_t marker, int n) {
   if ((marker > kAPP0 && marker <= 0xEF) || marker == kCOM) {
     return in_.Skip(static_cast<uint64_t>(n));
   }
-  return marker < kSOF0 ? Invalid("unknown marker") : Unsupported("unknown marker");
+  return marker < kSOF0 ? kJpegFailure.Invalid(kUnknownMarker)
+                        : kJpegFailure.Unsupported(kUnknownMarker);
 }
 
 Status Decoder::ReadFrame(int n, uint8_t marker) {
-  if (have_frame_) return Invalid("multiple SOF markers");
+  if (have_frame_) return kJpegFailure.Invalid(kMultipleSof);
   switch (n) {
     case 6 + 3 * 1:
       ncomp_ = 1;
@@ -84,27 +85,27 @@ Status Decoder::ReadFrame(int n, uint8_t marker) {
       ncomp_ = 4;
       break;
     default:
-      return Unsupported("number of components");
+      return kJpegFailure.Unsupported(kNumberOfComponents);
   }
   uint8_t b[18];
   if (auto st = in_.ReadFull(std::span(b, static_cast<size_t>(n))); !st) return st;
-  if (b[0] != 8) return Unsupported("precision");
+  if (b[0] != 8) return kJpegFailure.Unsupported(kPrecision);
   height_ = b[1] << 8 | b[2];
   width_ = b[3] << 8 | b[4];
-  if (b[5] != ncomp_) return Invalid("SOF has wrong length");
+  if (b[5] != ncomp_) return kJpegFailure.Invalid(kSofWrongLength);
 
   for (int i = 0; i < ncomp_; ++i) {
     Component& c = comp_[i];
     const uint8_t* p = b + 6 + 3 * i;
     c.id = p[0];
     for (int j = 0; j < i; ++j) {
-      if (comp_[j].id == c.id) return Invalid("repeated component identifier");
+      if (comp_[j].id == c.id) return kJpegFailure.Invalid(kRepeatedComponentId);
     }
     int h = p[1] >> 4, v = p[1] & 0x0F;
-    if (h < 1 || h > 4 || v < 1 || v > 4) return Invalid("luma/chroma subsampling ratio");
-    if (h == 3 || v == 3) return Unsupported("luma/chroma subsampling ratio");
+    if (h < 1 || h > 4 || v < 1 || v > 4) return kJpegFailure.Invalid(kSubsamplingRatio);
+    if (h == 3 || v == 3) return kJpegFailure.Unsupported(kSubsamplingRatio);
     c.tq = p[2];
-    if (c.tq > 3) return Invalid("bad Tq value");
+    if (c.tq > 3) return kJpegFailure.Invalid(kBadTq);
     bool ok = true;
     if (ncomp_ == 1) {
       h = v = 1;  // a lone component is never subsampled
@@ -117,7 +118,7 @@ Status Decoder::ReadFrame(int n, uint8_t marker) {
       if (i == 1 || i == 2) ok = p[1] == 0x11;
       if (i == 3) ok = comp_[0].h == h && comp_[0].v == v;
     }
-    if (!ok) return Unsupported("luma/chroma subsampling ratio");
+    if (!ok) return kJpegFailure.Unsupported(kSubsamplingRatio);
     c.h = h;
     c.v = v;
   }
@@ -150,10 +151,10 @@ Status Decoder::ReadQuantTables(int n) {
     if (!b) return std::unexpected(b.error());
     --n;
     int pq = *b >> 4, tq = *b & 0x0F;
-    if (tq > 3) return Invalid("bad Tq value");
-    if (pq > 1) return Invalid("bad Pq value");
+    if (tq > 3) return kJpegFailure.Invalid(kBadTq);
+    if (pq > 1) return kJpegFailure.Invalid(kBadPq);
     int bytes = pq == 0 ? 64 : 128;
-    if (n < bytes) return Invalid("DQT has wrong length");
+    if (n < bytes) return kJpegFailure.Invalid(kDqtWrongLength);
     uint8_t q[128];
     if (auto st = in_.ReadFull(std::span(q, static_cast<size_t>(bytes))); !st) return st;
     n -= bytes;
@@ -166,18 +167,18 @@ Status Decoder::ReadQuantTables(int n) {
 
 Status Decoder::ReadHuffmanTables(int n) {
   while (n > 0) {
-    if (n < 17) return Invalid("DHT has wrong length");
+    if (n < 17) return kJpegFailure.Invalid(kDhtWrongLength);
     uint8_t head[17];
     if (auto st = in_.ReadFull(head); !st) return st;
     int tc = head[0] >> 4, th = head[0] & 0x0F;
-    if (tc > 1) return Invalid("bad Tc value");
-    if (th > 3) return Invalid("bad Th value");
+    if (tc > 1) return kJpegFailure.Invalid(kBadTc);
+    if (th > 3) return kJpegFailure.Invalid(kBadTh);
     int total = 0;
     for (int i = 1; i <= 16; ++i) total += head[i];
-    if (total == 0) return Invalid("Huffman table has zero length");
-    if (total > 256) return Invalid("Huffman table has excessive length");
+    if (total == 0) return kJpegFailure.Invalid(kHuffmanTableEmpty);
+    if (total > 256) return kJpegFailure.Invalid(kHuffmanTableTooLong);
     n -= 17;
-    if (n < total) return Invalid("DHT has wrong length");
+    if (n < total) return kJpegFailure.Invalid(kDhtWrongLength);
     uint8_t values[256];
     if (auto st = in_.ReadFull(std::span(values, static_cast<size_t>(total))); !st) return st;
     n -= total;
@@ -188,7 +189,7 @@ Status Decoder::ReadHuffmanTables(int n) {
 }
 
 Status Decoder::ReadRestartInterval(int n) {
-  if (n != 2) return Invalid("DRI has wrong length");
+  if (n != 2) return kJpegFailure.Invalid(kDriWrongLength);
   uint8_t b[2];
   if (auto st = in_.ReadFull(b); !st) return st;
   restart_interval_ = b[0] << 8 | b[1];

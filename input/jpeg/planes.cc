@@ -48,7 +48,7 @@ Status Decoder::AllocateImage() {
     }
     image_ = std::move(im);
   }
-  if (!image_) return TooLarge();
+  if (!image_) return kJpegFailure.TooLarge(kImageTooLarge);
   return {};
 }
 
@@ -99,7 +99,7 @@ void Decoder::FillUnwritten(int comp) {
 
 Result<std::unique_ptr<Image>> Decoder::Finish() {
   if (ncomp_ == 4 && !adobe_) {
-    return Unsupported("unknown color model: 4-component JPEG doesn't have Adobe APP14 metadata");
+    return kJpegFailure.Unsupported(kFourComponentsWithoutAdobe);
   }
   if (progressive_) {
     if (auto st = AssembleProgressive(); !st) return std::unexpected(st.error());

@@ -6,6 +6,7 @@
 #include "common/memory.h"
 #include "common/pages.h"
 #include "input/jpeg/decoder.h"
+#include "input/jpeg/jpeg_limits.h"
 
 // Progressive scans refine the coefficients of every block, which are kept for the whole
 // picture and turned into samples only at the end-of-image marker. NOTES.md says how the store is
@@ -30,22 +31,24 @@ Status Decoder::AllocateCoefficients() {
     if (!CheckedMul(c.blocks_w, c.blocks_h, &blocks) ||
         !CheckedMul(blocks, 64 * int64_t{sizeof(int16_t)}, &bytes) ||
         !CheckedMul(blocks, int64_t{sizeof(uint64_t)}, &mask_bytes) ||
-        static_cast<uint64_t>(bytes) > SIZE_MAX / 8 ||
+        static_cast<uint64_t>(bytes) > kMaxCoefficientStore ||
         !c.coefs.AllocateZeroed(static_cast<size_t>(bytes))) {
-      return TooLarge();
+      return kJpegFailure.TooLarge(kImageTooLarge);
     }
     c.nonzero_bytes = static_cast<size_t>(mask_bytes);
     mask_total += c.nonzero_bytes;
     total += c.coefs.size() + c.nonzero_bytes;
   }
-  if (!masks_.AllocateZeroed(mask_total)) return TooLarge();
+  if (!masks_.AllocateZeroed(mask_total)) return kJpegFailure.TooLarge(kImageTooLarge);
   // The samples are made from the coefficients a band at a time, giving the coefficients back
   // as they go (AssembleProgressive): the store is the most this picture holds at once.
   // Samples that outgrow their coefficients (full-size CMYK pixels over subsampled components)
   // need the difference on top.
   const uint64_t samples = uint64_t(mcus_x_ * 8 * hmax_) * uint64_t(mcus_y_ * 8 * vmax_) *
                            uint64_t(ncomp_ == 4 ? 4 : ncomp_);
-  if (!FitsUnderHardLimit(samples > total ? samples - total : 0)) return TooLarge();
+  if (!FitsUnderHardLimit(samples > total ? samples - total : 0)) {
+    return kJpegFailure.TooLarge(kImageTooLarge);
+  }
   uint64_t* next = reinterpret_cast<uint64_t*>(masks_.data());
   for (int i = 0; i < ncomp_; ++i) {
     comp_[i].nonzero = next;

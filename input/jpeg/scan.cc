@@ -5,13 +5,13 @@
 namespace tp::jpeg {
 
 Status Decoder::ReadScan(int n) {
-  if (!have_frame_) return Invalid("missing SOF marker");
-  if (n < 6 || n > 4 + 2 * ncomp_ || n % 2 != 0) return Invalid("SOS has wrong length");
+  if (!have_frame_) return kJpegFailure.Invalid(kMissingSof);
+  if (n < 6 || n > 4 + 2 * ncomp_ || n % 2 != 0) return kJpegFailure.Invalid(kSosWrongLength);
   uint8_t b[12];
   if (auto st = in_.ReadFull(std::span(b, static_cast<size_t>(n))); !st) return st;
   ScanHeader s;
   s.count = b[0];
-  if (n != 4 + 2 * s.count) return Invalid("SOS length inconsistent with number of components");
+  if (n != 4 + 2 * s.count) return kJpegFailure.Invalid(kSosLengthMismatch);
   int total_hv = 0;
   for (int i = 0; i < s.count; ++i) {
     uint8_t selector = b[1 + 2 * i];
@@ -19,18 +19,18 @@ Status Decoder::ReadScan(int n) {
     for (int j = 0; j < ncomp_; ++j) {
       if (comp_[j].id == selector) index = j;
     }
-    if (index < 0) return Invalid("unknown component selector");
+    if (index < 0) return kJpegFailure.Invalid(kUnknownComponentSelector);
     for (int j = 0; j < i; ++j) {
-      if (s.comps[j].comp == index) return Invalid("repeated component selector");
+      if (s.comps[j].comp == index) return kJpegFailure.Invalid(kRepeatedComponentSelector);
     }
     s.comps[i].comp = index;
     total_hv += comp_[index].h * comp_[index].v;
     s.comps[i].td = b[2 + 2 * i] >> 4;
-    if (s.comps[i].td > 3 || (baseline_ && s.comps[i].td > 1)) return Invalid("bad Td value");
+    if (s.comps[i].td > 3 || (baseline_ && s.comps[i].td > 1)) return kJpegFailure.Invalid(kBadTd);
     s.comps[i].ta = b[2 + 2 * i] & 0x0F;
-    if (s.comps[i].ta > 3 || (baseline_ && s.comps[i].ta > 1)) return Invalid("bad Ta value");
+    if (s.comps[i].ta > 3 || (baseline_ && s.comps[i].ta > 1)) return kJpegFailure.Invalid(kBadTa);
   }
-  if (s.count > 1 && total_hv > 10) return Invalid("total sampling factors too large");
+  if (s.count > 1 && total_hv > 10) return kJpegFailure.Invalid(kTooManyBlocksPerUnit);
 
   if (progressive_) {
     s.ss = b[1 + 2 * s.count];
@@ -38,12 +38,12 @@ Status Decoder::ReadScan(int n) {
     s.ah = b[3 + 2 * s.count] >> 4;
     s.al = b[3 + 2 * s.count] & 0x0F;
     if ((s.ss == 0 && s.se != 0) || s.ss > s.se || s.se >= 64) {
-      return Invalid("bad spectral selection bounds");
+      return kJpegFailure.Invalid(kBadSpectralSelection);
     }
     if (s.ss != 0 && s.count != 1) {
-      return Invalid("progressive AC coefficients for more than one component");
+      return kJpegFailure.Invalid(kProgressiveAcInterleaved);
     }
-    if (s.ah != 0 && s.ah != s.al + 1) return Invalid("bad successive approximation values");
+    if (s.ah != 0 && s.ah != s.al + 1) return kJpegFailure.Invalid(kBadSuccessiveApproximation);
   }
   seen_scan_ = true;
 
@@ -62,27 +62,27 @@ Status Decoder::ReadScan(int n) {
 Status Decoder::Failed(Fault f) {
   switch (f) {
     case Fault::kTooLarge:
-      return TooLarge();
+      return kJpegFailure.TooLarge(kImageTooLarge);
     case Fault::kBadCode:
-      return Invalid("bad Huffman code");
+      return kJpegFailure.Invalid(kBadHuffmanCode);
     case Fault::kUndefined:
-      return Invalid("uninitialized Huffman table");
+      return kJpegFailure.Invalid(kUndefinedHuffmanTable);
     case Fault::kExcessiveDc:
-      return Unsupported("excessive DC component");
+      return kJpegFailure.Unsupported(kExcessiveDc);
     case Fault::kNoBits:
     case Fault::kNone:
       break;
   }
   switch (bits_.Stopped()) {
     case BitReader::Stop::kMarker:
-      return Invalid("missing 0xff00 sequence");
+      return kJpegFailure.Invalid(kMissingStuffing);
     case BitReader::Stop::kReadError:
       return Fail(bits_.ReadError());
     case BitReader::Stop::kEnd:
     case BitReader::Stop::kNone:
       break;
   }
-  return Invalid("short Huffman data");
+  return kJpegFailure.Invalid(kShortHuffmanData);
 }
 
 // The next DC difference added to the prediction.
@@ -102,7 +102,7 @@ Fault Decoder::DecodeDc(const HuffmanTable& t, int32_t* pred, int32_t* out) {
 Status Decoder::Restart(int* expected_rst) {
   uint8_t m[2];
   if (auto st = in_.ReadFull(m); !st) return st;
-  if (m[0] != 0xFF || m[1] != 0xD0 + *expected_rst) return Invalid("bad RST marker");
+  if (m[0] != 0xFF || m[1] != 0xD0 + *expected_rst) return kJpegFailure.Invalid(kBadRst);
   *expected_rst = (*expected_rst + 1) & 7;
   bits_.Reset();
   eob_run_ = 0;

@@ -17,7 +17,7 @@ struct InflateStep {
 };
 
 // A raw DEFLATE decompressor fed in pieces: the body of the zlib stream in the image data.
-// IdatStream reads the zlib header and trailer itself, so each layer's failure keeps its text.
+// IdatReader reads the zlib header and trailer itself, so each layer's failure keeps its text.
 class Inflater {
  public:
   virtual ~Inflater() = default;

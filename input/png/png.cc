@@ -9,10 +9,11 @@
 
 #include "common/buffer.h"
 #include "common/pages.h"
-#include "input/png/chunk.h"
-#include "input/png/filter.h"
-#include "input/png/idat.h"
+#include "input/png/chunk_reader.h"
+#include "input/png/idat_reader.h"
 #include "input/png/pixels.h"
+#include "input/png/png_limits.h"
+#include "input/png/unfilter.h"
 
 namespace tp {
 namespace {
@@ -53,7 +54,7 @@ class PngReader {
   // The indexed-colour palette: PLTE's entries, then opaque black as far as tRNS or the largest
   // pixel index reaches.
   Palette palette_;
-  std::array<uint8_t, 768> small_;  // data of IHDR, PLTE and tRNS, all at most 768 bytes
+  std::array<uint8_t, kMaxSmallChunk> small_;  // data of IHDR, PLTE and tRNS
   Picture picture_;
 };
 
@@ -79,7 +80,7 @@ bool PngReader::Accepts(uint32_t type) const {
   }
 }
 
-// Callers have checked the length against the chunk's own limit (at most 768).
+// Callers have checked the length against the chunk's own limit (at most kMaxSmallChunk).
 Result<std::span<const uint8_t>> PngReader::ReadSmallChunk(const ChunkHeader& h) {
   std::span<uint8_t> data(small_.data(), h.length);
   if (auto s = in_.ReadFull(data); !s) return std::unexpected(s.error());
@@ -102,32 +103,31 @@ bool ValidDepth(uint8_t color_type, uint8_t depth) {
 }
 
 Status PngReader::ReadIhdr(const ChunkHeader& h) {
-  if (h.length != 13) return FailInvalid("bad IHDR length");
+  if (h.length != 13) return kPngFailure.Invalid(kBadIhdrLength);
   auto data = ReadSmallChunk(h);
   if (!data) return std::unexpected(data.error());
   const uint8_t* d = data->data();
-  if (d[10] != 0) return FailUnsupported("compression method");
-  if (d[11] != 0) return FailUnsupported("filter method");
-  if (d[12] > 1) return FailInvalid("invalid interlace method");
+  if (d[10] != 0) return kPngFailure.Unsupported(kCompressionMethod);
+  if (d[11] != 0) return kPngFailure.Unsupported(kFilterMethod);
+  if (d[12] > 1) return kPngFailure.Invalid(kInvalidInterlaceMethod);
   const int32_t w = int32_t(LoadBe32(d)), ht = int32_t(LoadBe32(d + 4));
-  if (w < 1 || ht < 1) return FailInvalid("non-positive dimension");
-  if (int64_t(w) * int64_t(ht) >= (int64_t{1} << 60)) {
-    return FailTooLarge("dimension overflow");
+  if (w < 1 || ht < 1) return kPngFailure.Invalid(kNonPositiveDimension);
+  if (int64_t(w) * int64_t(ht) >= kMaxPixels) {
+    return kPngFailure.TooLarge(kDimensionOverflow);
   }
   if (!ValidDepth(d[9], d[8])) {
-    return FailUnsupported("bit depth " + std::to_string(d[8]) + ", color type " +
-                           std::to_string(d[9]));
+    return kPngFailure.Unsupported(TextOf(kBitDepthColorType, d[8], d[9]));
   }
   hdr_ = Header{w, ht, d[8], d[9], d[12] == 1};
   format_.color_type = hdr_.color_type;
   format_.depth = hdr_.depth;
-  return CheckCrc(in_, UpdateCrc(TypeCrc(h.type), d, h.length));
+  return CheckCrc(in_, UpdateCrc(ChunkTypeCrc(h.type), *data));
 }
 
 Status PngReader::ReadPlte(const ChunkHeader& h) {
   const uint32_t k = h.length / 3;
   if (h.length % 3 != 0 || k < 1 || k > 256 || k > (1u << hdr_.depth)) {
-    return FailInvalid("bad PLTE length");
+    return kPngFailure.Invalid(kBadPlteLength);
   }
   auto data = ReadSmallChunk(h);
   if (!data) return std::unexpected(data.error());
@@ -141,9 +141,9 @@ Status PngReader::ReadPlte(const ChunkHeader& h) {
     case kTruecolorAlpha:
       break;  // a suggested palette for viewers; the pixels carry their own colour
     default:
-      return FailInvalid("PLTE, color type mismatch");
+      return kPngFailure.Invalid(kPlteColorTypeMismatch);
   }
-  return CheckCrc(in_, UpdateCrc(TypeCrc(h.type), d, h.length));
+  return CheckCrc(in_, UpdateCrc(ChunkTypeCrc(h.type), *data));
 }
 
 Status PngReader::ReadTrns(const ChunkHeader& h) {
@@ -156,7 +156,7 @@ Status PngReader::ReadTrns(const ChunkHeader& h) {
   };
   switch (hdr_.color_type) {
     case kGray: {
-      if (h.length != 2) return FailInvalid("bad tRNS length");
+      if (h.length != 2) return kPngFailure.Invalid(kBadTrnsLength);
       if (auto s = read(); !s) return s;
       uint16_t key = LoadBe16(data.data());
       // Below 8 bits the key is compared with samples already spread over 0..255.
@@ -165,22 +165,22 @@ Status PngReader::ReadTrns(const ChunkHeader& h) {
       break;
     }
     case kTruecolor:
-      if (h.length != 6) return FailInvalid("bad tRNS length");
+      if (h.length != 6) return kPngFailure.Invalid(kBadTrnsLength);
       if (auto s = read(); !s) return s;
       for (int i = 0; i < 3; ++i) format_.key[i] = LoadBe16(data.data() + 2 * i);
       break;
     case kIndexed: {
-      if (h.length > 256) return FailInvalid("bad tRNS length");
+      if (h.length > 256) return kPngFailure.Invalid(kBadTrnsLength);
       if (auto s = read(); !s) return s;
       palette_.Grow(h.length, kOpaqueBlack);
       palette_.SetStraightAlphas(data);
       break;
     }
     default:
-      return FailInvalid("tRNS, color type mismatch");
+      return kPngFailure.Invalid(kTrnsColorTypeMismatch);
   }
   format_.has_key = hdr_.color_type != kIndexed;
-  return CheckCrc(in_, UpdateCrc(TypeCrc(h.type), data.data(), data.size()));
+  return CheckCrc(in_, UpdateCrc(ChunkTypeCrc(h.type), data));
 }
 
 struct Pass {
@@ -192,7 +192,7 @@ constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
 
 Status PngReader::ReadImageData(const ChunkHeader& h) {
   picture_ = MakePicture(format_, hdr_.width, hdr_.height);
-  if (!picture_.image) return FailTooLarge("image too large");
+  if (!picture_.image) return kPngFailure.TooLarge(kImageTooLarge);
   // Adam7's early passes reach every eighth row and column across the whole picture.
   const size_t picture_bytes = static_cast<size_t>(picture_.stride) * hdr_.height;
   if (hdr_.interlaced && picture_bytes > kFillableAnyway) {
@@ -204,11 +204,11 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
   // Two rows of raw data, each with its filter byte: the current one and the one above.
   const size_t row_max = size_t((hdr_.width * bits + 7) / 8) + 1;
   PixelBuffer rows;
-  if (!rows.Allocate(2 * row_max)) return FailTooLarge("image too large");
+  if (!rows.Allocate(2 * row_max)) return kPngFailure.TooLarge(kImageTooLarge);
   uint8_t* cur = rows.data();
   uint8_t* prev = rows.data() + row_max;
 
-  IdatStream idat(in_, h.length, options_.inflater);
+  IdatReader idat(in_, h.length, options_.inflater);
   if (auto s = idat.Init(); !s) return s;
 
   uint32_t top_index = 0;
@@ -227,7 +227,7 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
       // The zero row above a pass is made once its first row has arrived, so rows that a header
       // claims but the data never fills cost no memory.
       if (j == 0) std::memset(prev, 0, len + 1);
-      if (cur[0] > 4) return FailInvalid("bad filter type");
+      if (cur[0] > 4) return kPngFailure.Invalid(kBadFilterType);
       Unfilter(cur[0], cur + 1, prev + 1, len, filter_bpp);
       top_index = std::max(top_index, picture_.convert(format_, cur + 1, dst, pw, p.dx));
       std::swap(cur, prev);
@@ -246,11 +246,13 @@ Result<std::unique_ptr<Image>> PngReader::Run() {
   // Recognition has matched the signature already; the check only guards direct callers.
   std::array<uint8_t, 8> sig;
   if (auto s = in_.ReadFull(sig); !s) return std::unexpected(s.error());
-  if (std::memcmp(sig.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return FailInvalid("not a PNG file");
+  if (std::memcmp(sig.data(), kSignature.data(), sig.size()) != 0) {
+    return kPngFailure.Invalid(kNotPng);
+  }
   while (stage_ != Stage::kSeenIEND) {
     auto h = ReadChunkHeader(in_);
     if (!h) return std::unexpected(h.error());
-    if (!Accepts(h->type)) return FailInvalid("chunk out of order");
+    if (!Accepts(h->type)) return kPngFailure.Invalid(kChunkOutOfOrder);
     Status s;
     switch (h->type) {
       case kIHDR:
@@ -272,8 +274,8 @@ Result<std::unique_ptr<Image>> PngReader::Run() {
         stage_ = Stage::kSeenIDAT;
         break;
       case kIEND:
-        if (h->length != 0) return FailInvalid("bad IEND length");
-        s = CheckCrc(in_, TypeCrc(kIEND));
+        if (h->length != 0) return kPngFailure.Invalid(kBadIendLength);
+        s = CheckCrc(in_, ChunkTypeCrc(kIEND));
         stage_ = Stage::kSeenIEND;
         break;
       default:

@@ -1,5 +1,5 @@
 #include "common/paeth.h"
-#include "input/png/filter.h"
+#include "input/png/unfilter.h"
 
 namespace tp::png {
 namespace {

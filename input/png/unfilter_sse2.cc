@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "input/png/filter.h"
+#include "input/png/unfilter.h"
 
 namespace tp::png {
 namespace {

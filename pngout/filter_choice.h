@@ -31,7 +31,7 @@ inline uint32_t FilterByteCost(uint8_t d) { return d < 128 ? d : 256u - d; }
 //
 // This is the plain scalar form (filter_choice_scalar.cc); every other form chooses exactly as
 // this one does and fills the chosen buffer alike.
-int ChooseFilter(uint8_t* const rows[5], const uint8_t* prev, size_t n);
+int ChooseFilterScalar(uint8_t* const rows[5], const uint8_t* prev, size_t n);
 
 using ChooseFilterFn = int (*)(uint8_t* const rows[5], const uint8_t* prev, size_t n);
 
@@ -44,8 +44,8 @@ struct FilterChoiceKernels {
 // binary has no form for gets the best lower one, ultimately the scalar form.
 FilterChoiceKernels ChooseFilterChoiceFor(Isa isa);
 
-// The form for this machine, chosen once.
-ChooseFilterFn FastChooseFilter();
+// The forms for this machine, chosen once.
+const FilterChoiceKernels& FilterChoiceForMachine();
 
 // The vector forms, named only by ChooseFilterChoiceFor.
 int ChooseFilterSse2(uint8_t* const rows[5], const uint8_t* prev, size_t n);

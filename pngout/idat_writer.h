@@ -7,7 +7,7 @@
 #include <span>
 
 #include "common/error.h"
-#include "pngout/chunkwriter.h"
+#include "pngout/chunk_writer.h"
 
 namespace tp {
 
@@ -16,14 +16,14 @@ namespace tp {
 // (Init, Write, Finish) or made elsewhere and handed over in pieces (Put, Close). With pieces of
 // at most 32768 bytes every IDAT chunk holds 32768 bytes except the last, which holds 1 to 32768;
 // none is empty.
-class IdatStream {
+class IdatWriter {
  public:
   static constexpr size_t kBufferSize = 32768;
 
-  explicit IdatStream(ChunkWriter& out) : out_(out) {}
-  ~IdatStream();
-  IdatStream(const IdatStream&) = delete;
-  IdatStream& operator=(const IdatStream&) = delete;
+  explicit IdatWriter(ChunkWriter& out) : out_(out) {}
+  ~IdatWriter();
+  IdatWriter(const IdatWriter&) = delete;
+  IdatWriter& operator=(const IdatWriter&) = delete;
 
   Status Init();
   // Compresses `data`; output leaves as whole IDAT chunks while the buffer fills.

@@ -17,8 +17,8 @@ class ChunkWriter {
 
   // Bytes outside any chunk (the signature).
   Status WriteRaw(std::span<const uint8_t> data);
-  // `type` is the four-letter chunk name.
-  Status WriteChunk(const char* type, std::span<const uint8_t> data);
+  // `type` as png::ChunkType makes it from the four-letter name.
+  Status WriteChunk(uint32_t type, std::span<const uint8_t> data);
 
  private:
   ByteSink& out_;

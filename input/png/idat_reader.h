@@ -9,20 +9,21 @@
 #include "common/error.h"
 #include "input/lookahead.h"
 #include "input/png/inflate.h"
+#include "input/png/png_limits.h"
 
 namespace tp::png {
 
 // The decompressed image data: one zlib stream spread over consecutive IDAT chunks. The
 // zlib header and the Adler-32 trailer are handled here, the DEFLATE body by a raw inflater,
 // so that each layer's failure keeps its own text. Input is taken from the current IDAT chunk
-// at most 4096 bytes at a time and never past that chunk's end.
-class IdatStream {
+// at most kReadPiece bytes at a time and never past that chunk's end.
+class IdatReader {
  public:
   // The header of the first IDAT chunk has just been read; `length` is its data length.
-  IdatStream(LookaheadStream& in, uint32_t length, PngInflater inflater);
-  ~IdatStream();
-  IdatStream(const IdatStream&) = delete;
-  IdatStream& operator=(const IdatStream&) = delete;
+  IdatReader(LookaheadStream& in, uint32_t length, PngInflater inflater);
+  ~IdatReader();
+  IdatReader(const IdatReader&) = delete;
+  IdatReader& operator=(const IdatReader&) = delete;
 
   // Sets up the inflater: "flate: out of memory" (kTooLarge) when it cannot be had.
   Status Init();
@@ -61,12 +62,12 @@ class IdatStream {
   uint32_t remain_;  // bytes of the current chunk not yet taken from the input
   uint32_t crc_;     // CRC of the current chunk so far
   size_t in_pos_ = 0, in_end_ = 0;
-  std::array<uint8_t, 4096> in_buf_;
+  std::array<uint8_t, kReadPiece> in_buf_;
   // Bytes past the DEFLATE body that the inflater had taken in; read before in_buf_.
   size_t back_pos_ = 0, back_end_ = 0;
   std::array<uint8_t, 8> back_;
   size_t staged_pos_ = 0, staged_end_ = 0;
-  std::array<uint8_t, 16384> staged_;  // decompressed bytes decoded ahead of the rows
+  std::array<uint8_t, kStagedBytes> staged_;  // decompressed bytes decoded ahead of the rows
 };
 
 }  // namespace tp::png

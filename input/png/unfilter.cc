@@ -1,4 +1,4 @@
-#include "input/png/filter.h"
+#include "input/png/unfilter.h"
 
 namespace tp::png {
 
@@ -14,9 +14,13 @@ UnfilterKernels ChooseUnfilterFor(Isa isa) {
   }
 }
 
-void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, int bpp) {
+const UnfilterKernels& UnfilterForMachine() {
   static const UnfilterKernels kernels = ChooseUnfilterFor(MachineIsa());
-  kernels.unfilter(filter, row, prev, n, bpp);
+  return kernels;
+}
+
+void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, int bpp) {
+  UnfilterForMachine().unfilter(filter, row, prev, n, bpp);
 }
 
 }  // namespace tp::png

@@ -1,4 +1,4 @@
-#include "pngout/filter.h"
+#include "pngout/filter_choice.h"
 
 namespace tp {
 
@@ -15,13 +15,13 @@ FilterChoiceKernels ChooseFilterChoiceFor(Isa isa) {
       return {ChooseFilterNeon};
 #endif
     default:
-      return {ChooseFilter};
+      return {ChooseFilterScalar};
   }
 }
 
-ChooseFilterFn FastChooseFilter() {
+const FilterChoiceKernels& FilterChoiceForMachine() {
   static const FilterChoiceKernels kernels = ChooseFilterChoiceFor(MachineIsa());
-  return kernels.choose;
+  return kernels;
 }
 
 }  // namespace tp

@@ -1,6 +1,6 @@
 // Unfiltering: every form this machine runs, the scalar reference among them, against a
 // byte-by-byte definition, on random rows and on rows built to hit the Paeth predictor's ties.
-#include "input/png/filter.h"
+#include "input/png/unfilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pngout/filter.h"
+#include "pngout/filter_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(PaethPredictor, TiesPreferLeftThenUp) {
   }
 }
 
-// Runs ChooseFilter on one row and checks it against full sums, including the bytes of the
+// Runs ChooseFilterScalar on one row and checks it against full sums, including the bytes of the
 // buffer it picks.
 void CheckRow(const std::vector<uint8_t>& cur, const std::vector<uint8_t>* prev) {
   const size_t n = cur.size();
@@ -43,7 +43,7 @@ void CheckRow(const std::vector<uint8_t>& cur, const std::vector<uint8_t>* prev)
   bufs[0] = cur;
   uint8_t* const rows[5] = {bufs[0].data(), bufs[1].data(), bufs[2].data(), bufs[3].data(),
                             bufs[4].data()};
-  int got = ChooseFilter(rows, p, n);
+  int got = ChooseFilterScalar(rows, p, n);
   int want = NaiveChoice(cur.data(), prev ? prev->data() : nullptr, n);
   ASSERT_EQ(got, want);
   EXPECT_EQ(bufs[got], NaiveFilter(got, cur.data(), prev ? prev->data() : nullptr, n));
@@ -107,11 +107,11 @@ TEST(ChooseFilter, TiesGoToEarlierCandidate) {
     bufs[0] = c.cur;
     uint8_t* const rows[5] = {bufs[0].data(), bufs[1].data(), bufs[2].data(), bufs[3].data(),
                               bufs[4].data()};
-    EXPECT_EQ(ChooseFilter(rows, c.prev.data(), c.cur.size()), c.want);
+    EXPECT_EQ(ChooseFilterScalar(rows, c.prev.data(), c.cur.size()), c.want);
   }
 }
 
-// Every form for the instruction sets this machine runs against the scalar ChooseFilter: same
+// Every form for the instruction sets this machine runs against the scalar ChooseFilterScalar: same
 // choice, ties included, and the same bytes in the chosen buffer. Widths cover every tail length
 // of the vector loops and rows long enough to stop early; small value ranges make equal costs
 // common.
@@ -147,7 +147,7 @@ TEST_P(FilterChoiceForms, MatchScalarOnRandomRows) {
                                      want[4].data()};
       uint8_t* const got_rows[5] = {got[0].data(), got[1].data(), got[2].data(), got[3].data(),
                                     got[4].data()};
-      const int k = ChooseFilter(want_rows, prev.data(), n);
+      const int k = ChooseFilterScalar(want_rows, prev.data(), n);
       ASSERT_EQ(choose(got_rows, prev.data(), n), k)
           << "width " << w << " range " << range << " shape " << int(shape);
       ASSERT_EQ(got[k], want[k]) << "width " << w;
@@ -162,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Isas, FilterChoiceForms, ::testing::ValuesIn(IsasHere()
 // The writer runs the machine's form; an instruction set without a form of its own gets the
 // scalar one rather than nothing.
 TEST(FilterChoice, WriterRunsTheMachinesFormAndEveryIsaHasOne) {
-  EXPECT_EQ(FastChooseFilter(), ChooseFilterChoiceFor(MachineIsa()).choose);
-  EXPECT_EQ(ChooseFilterChoiceFor(Isa::kScalar).choose, &ChooseFilter);
+  EXPECT_EQ(FilterChoiceForMachine().choose, ChooseFilterChoiceFor(MachineIsa()).choose);
+  EXPECT_EQ(ChooseFilterChoiceFor(Isa::kScalar).choose, &ChooseFilterScalar);
   for (Isa isa : {Isa::kScalar, Isa::kSse2, Isa::kAvx2, Isa::kNeon}) {
     EXPECT_NE(ChooseFilterChoiceFor(isa).choose, nullptr) << IsaName(isa);
   }

@@ -24,6 +24,9 @@ struct UnfilterKernels {
 // binary has no form for gets the best lower one, ultimately the scalar form.
 UnfilterKernels ChooseUnfilterFor(Isa isa);
 
+// The forms for this machine, chosen once.
+const UnfilterKernels& UnfilterForMachine();
+
 // The forms, named only by ChooseUnfilterFor (and the SSE2 form, which hands the cases it has
 // nothing faster for to the scalar one). The scalar form is the reference.
 void UnfilterScalar(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, int bpp);

@@ -1,40 +1,40 @@
-#include "input/png/idat.h"
+#include "input/png/idat_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "input/png/chunk.h"
+#include "input/png/chunk_reader.h"
 
 namespace tp::png {
 
-IdatStream::IdatStream(LookaheadStream& in, uint32_t length, PngInflater inflater)
-    : in_(in), inflater_(inflater), remain_(length), crc_(TypeCrc(kIDAT)) {}
+IdatReader::IdatReader(LookaheadStream& in, uint32_t length, PngInflater inflater)
+    : in_(in), inflater_(inflater), remain_(length), crc_(ChunkTypeCrc(kIDAT)) {}
 
-IdatStream::~IdatStream() = default;
+IdatReader::~IdatReader() = default;
 
-Status IdatStream::Init() {
+Status IdatReader::Init() {
   flate_ = NewInflater(inflater_);
-  if (!flate_) return Fail(Error::Kind::kTooLarge, "flate: out of memory");
+  if (!flate_) return Fail(Error::Kind::kTooLarge, kFlateOutOfMemory);
   return {};
 }
 
-Status IdatStream::FillInput() {
+Status IdatReader::FillInput() {
   while (in_pos_ == in_end_) {
     if (remain_ == 0) {
       if (auto s = CheckCrc(in_, crc_); !s) return s;
       auto h = ReadChunkHeader(in_);
       if (!h) return std::unexpected(h.error());
-      if (h->type != kIDAT) return FailInvalid("not enough pixel data");
+      if (h->type != kIDAT) return kPngFailure.Invalid(kNotEnoughPixelData);
       remain_ = h->length;
-      crc_ = TypeCrc(kIDAT);
+      crc_ = ChunkTypeCrc(kIDAT);
       continue;
     }
     size_t want = std::min<size_t>(remain_, in_buf_.size());
     auto n = in_.Read(std::span(in_buf_.data(), want));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return FailEof();
-    crc_ = UpdateCrc(crc_, in_buf_.data(), *n);
+    crc_ = UpdateCrc(crc_, std::span(in_buf_.data(), *n));
     remain_ -= uint32_t(*n);
     in_pos_ = 0;
     in_end_ = *n;
@@ -42,7 +42,7 @@ Status IdatStream::FillInput() {
   return {};
 }
 
-Result<uint8_t> IdatStream::NextByte() {
+Result<uint8_t> IdatReader::NextByte() {
   if (back_pos_ < back_end_) return back_[back_pos_++];
   if (in_pos_ == in_end_) {
     if (auto s = FillInput(); !s) return std::unexpected(s.error());
@@ -50,7 +50,7 @@ Result<uint8_t> IdatStream::NextByte() {
   return in_buf_[in_pos_++];
 }
 
-Status IdatStream::ReadHeader() {
+Status IdatReader::ReadHeader() {
   uint8_t b[2];
   for (uint8_t& v : b) {
     auto c = NextByte();
@@ -58,7 +58,7 @@ Status IdatStream::ReadHeader() {
     v = *c;
   }
   if ((b[0] & 0x0f) != 8 || (b[0] >> 4) > 7 || (b[0] << 8 | b[1]) % 31 != 0) {
-    return Fail(Error::Kind::kInvalid, "zlib: invalid header");
+    return Fail(Error::Kind::kInvalid, kZlibInvalidHeader);
   }
   if (b[1] & 0x20) {
     // Only the empty dictionary, whose Adler-32 is 1, can be honoured; it changes nothing.
@@ -68,23 +68,23 @@ Status IdatStream::ReadHeader() {
       if (!c) return std::unexpected(c.error());
       id = id << 8 | *c;
     }
-    if (id != 1) return Fail(Error::Kind::kInvalid, "zlib: invalid dictionary");
+    if (id != 1) return Fail(Error::Kind::kInvalid, kZlibInvalidDictionary);
   }
   return {};
 }
 
-Status IdatStream::ReadTrailer() {
+Status IdatReader::ReadTrailer() {
   uint32_t stored = 0;
   for (int i = 0; i < 4; ++i) {
     auto c = NextByte();
     if (!c) return std::unexpected(c.error());
     stored = stored << 8 | *c;
   }
-  if (stored != adler_) return Fail(Error::Kind::kInvalid, "zlib: invalid checksum");
+  if (stored != adler_) return Fail(Error::Kind::kInvalid, kZlibInvalidChecksum);
   return {};
 }
 
-Result<size_t> IdatStream::Read(std::span<uint8_t> out) {
+Result<size_t> IdatReader::Read(std::span<uint8_t> out) {
   size_t got = 0;
   while (got < out.size()) {
     if (staged_pos_ < staged_end_) {
@@ -115,24 +115,24 @@ Result<size_t> IdatStream::Read(std::span<uint8_t> out) {
   return got;
 }
 
-Error IdatStream::StepError(InflateStep::Status status) const {
+Error IdatReader::StepError(InflateStep::Status status) const {
   switch (status) {
     case InflateStep::kCorrupt:
       return Error::Of(Error::Kind::kInvalid,
-                       "flate: corrupt input before offset " + std::to_string(flate_->Offset()));
+                       TextOf(kFlateCorrupt, static_cast<unsigned long long>(flate_->Offset())));
     case InflateStep::kNoMemory:
-      return Error::Of(Error::Kind::kTooLarge, "flate: out of memory");
+      return Error::Of(Error::Kind::kTooLarge, kFlateOutOfMemory);
     default:  // a state the decoder should not reach; only damaged data could lead there
-      return Error::Of(Error::Kind::kInvalid, "flate: internal error");
+      return Error::Of(Error::Kind::kInvalid, kFlateInternal);
   }
 }
 
-Status IdatStream::Inflate(std::span<uint8_t> out, size_t* got) {
+Status IdatReader::Inflate(std::span<uint8_t> out, size_t* got) {
   // Short requests (narrow rows) are decoded ahead into the staging buffer, which saves an
   // inflater call per row; long ones go straight to their destination.
   const bool direct = out.size() >= staged_.size();
   uint8_t* dst = direct ? out.data() : staged_.data();
-  const size_t room = direct ? std::min<size_t>(out.size(), 1u << 30) : staged_.size();
+  const size_t room = direct ? std::min(out.size(), kMaxInflateRoom) : staged_.size();
   // The inflater may still hold output (a long match, a stored block) with no input left, so
   // it is asked first and new input is fetched only when it makes no progress.
   const InflateStep step = flate_->Run(in_buf_.data() + in_pos_, in_end_ - in_pos_, dst, room);
@@ -165,24 +165,24 @@ Status IdatStream::Inflate(std::span<uint8_t> out, size_t* got) {
   return {};
 }
 
-Status IdatStream::ReadRow(std::span<uint8_t> out) {
+Status IdatReader::ReadRow(std::span<uint8_t> out) {
   auto n = Read(out);
   if (!n) {
-    if (n.error().IsUnexpectedEof()) return FailInvalid("not enough pixel data");
+    if (n.error().IsUnexpectedEof()) return kPngFailure.Invalid(kNotEnoughPixelData);
     return std::unexpected(n.error());
   }
-  if (*n < out.size()) return FailInvalid("not enough pixel data");
+  if (*n < out.size()) return kPngFailure.Invalid(kNotEnoughPixelData);
   return {};
 }
 
-Status IdatStream::Finish() {
+Status IdatReader::Finish() {
   uint8_t extra;
   auto n = Read(std::span(&extra, 1));
   // Whatever fails here is reported under the prefix, even a text that already has it.
-  if (!n) return FailInvalid(std::move(n.error()));
+  if (!n) return kPngFailure.Wrap(std::move(n.error()));
   // Bytes already in the read-ahead buffer past the stream's end are not counted; bytes of the
   // chunk still unread are.
-  if (*n != 0 || remain_ != 0) return FailInvalid("too much pixel data");
+  if (*n != 0 || remain_ != 0) return kPngFailure.Invalid(kTooMuchPixelData);
   return CheckCrc(in_, crc_);
 }
 

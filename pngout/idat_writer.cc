@@ -1,26 +1,30 @@
-#include "pngout/idatstream.h"
+#include "pngout/idat_writer.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
 
+#include "common/png_format.h"
+#include "pngout/pngout_texts.h"
+
 namespace tp {
 namespace {
 
 Error ZlibError(const z_stream& zs, int code) {
-  if (code == Z_MEM_ERROR) return Error::Of(Error::Kind::kTooLarge, "png: out of memory");
+  if (code == Z_MEM_ERROR) return Error::Of(Error::Kind::kTooLarge, kPngOutOfMemory);
   // Any other refusal is zlib finding the stream's state or parameters inconsistent.
-  return Error::Of(Error::Kind::kInvalid, std::string("zlib: ") + (zs.msg ? zs.msg : zError(code)));
+  return Error::Of(Error::Kind::kInvalid,
+                   kPngZlibPrefix + std::string(zs.msg ? zs.msg : zError(code)));
 }
 
 }  // namespace
 
-IdatStream::~IdatStream() {
+IdatWriter::~IdatWriter() {
   if (live_) deflateEnd(&zs_);
 }
 
-Status IdatStream::Init() {
+Status IdatWriter::Init() {
   // Level 6, 32 KiB window, memLevel 8: the stream starts 78 9C.
   int r = deflateInit2(&zs_, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
   if (r != Z_OK) return Fail(ZlibError(zs_, r));
@@ -28,7 +32,7 @@ Status IdatStream::Init() {
   return {};
 }
 
-Status IdatStream::Write(std::span<const uint8_t> data) {
+Status IdatWriter::Write(std::span<const uint8_t> data) {
   // zlib counts input in uInt; a row of a very wide image goes in several pieces.
   while (!data.empty()) {
     size_t n = std::min<size_t>(data.size(), UINT_MAX);
@@ -40,16 +44,16 @@ Status IdatStream::Write(std::span<const uint8_t> data) {
   return {};
 }
 
-Status IdatStream::Finish() {
+Status IdatWriter::Finish() {
   zs_.next_in = nullptr;
   zs_.avail_in = 0;
   if (auto st = Run(Z_FINISH); !st) return st;
   return used_ ? FlushBuffer() : Status{};
 }
 
-Status IdatStream::Put(std::span<const uint8_t> piece) {
+Status IdatWriter::Put(std::span<const uint8_t> piece) {
   while (piece.size() > kBufferSize - used_) {
-    if (used_ == 0) return out_.WriteChunk("IDAT", piece);
+    if (used_ == 0) return out_.WriteChunk(png::kIDAT, piece);
     const size_t k = kBufferSize - used_;
     std::memcpy(buf_ + used_, piece.data(), k);
     used_ = kBufferSize;
@@ -61,9 +65,9 @@ Status IdatStream::Put(std::span<const uint8_t> piece) {
   return {};
 }
 
-Status IdatStream::Close() { return used_ ? FlushBuffer() : Status{}; }
+Status IdatWriter::Close() { return used_ ? FlushBuffer() : Status{}; }
 
-Status IdatStream::Run(int flush) {
+Status IdatWriter::Run(int flush) {
   for (;;) {
     zs_.next_out = buf_ + used_;
     zs_.avail_out = static_cast<uInt>(kBufferSize - used_);
@@ -78,8 +82,8 @@ Status IdatStream::Run(int flush) {
   }
 }
 
-Status IdatStream::FlushBuffer() {
-  auto st = out_.WriteChunk("IDAT", std::span<const uint8_t>(buf_, used_));
+Status IdatWriter::FlushBuffer() {
+  auto st = out_.WriteChunk(png::kIDAT, std::span<const uint8_t>(buf_, used_));
   used_ = 0;
   return st;
 }
