@@ -12,11 +12,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,69 +176,125 @@ constexpr uint32_t ArgLow(int i) {
   return static_cast<uint32_t>(offsetof(seccomp_data, args) + sizeof(uint64_t) * i);
 }
 
+// What the filter does with one allowed call: let it through, or look at an argument first.
+enum class Check { kNone, kNotExecutable, kOutputOpen, kOwnProcess };
+
+struct Allowed {
+  uint32_t nr;
+  Check check;
+};
+
 // The calls of a conversion once the files are open, checked with strace on real runs and
 // failures: reading and writing open files, memory, the clock, the output's open (and the
 // stat that tells a directory named as output apart), and the ways a process ends, abort's
 // included. glibc's fstat and stat are newfstatat.
-constexpr int kPlainCalls[] = {
-    __NR_read,         __NR_write,  __NR_readv,      __NR_writev,          __NR_pread64,
-    __NR_pwrite64,     __NR_lseek,  __NR_close,      __NR_fstat,           __NR_newfstatat,
-    __NR_brk,          __NR_munmap, __NR_mremap,     __NR_madvise,         __NR_clock_gettime,
-    __NR_futex,        __NR_exit,   __NR_exit_group, __NR_rt_sigreturn,    __NR_rt_sigprocmask,
-    __NR_rt_sigaction, __NR_getpid, __NR_gettid,     __NR_restart_syscall,
+std::vector<Allowed> AllowedCalls() {
+  std::vector<Allowed> calls;
+  for (int nr : {
+           __NR_read,         __NR_write,      __NR_readv,         __NR_writev,
+           __NR_pread64,      __NR_pwrite64,   __NR_lseek,         __NR_close,
+           __NR_fstat,        __NR_newfstatat, __NR_brk,           __NR_munmap,
+           __NR_mremap,       __NR_madvise,    __NR_clock_gettime, __NR_futex,
+           __NR_exit,         __NR_exit_group, __NR_rt_sigreturn,  __NR_rt_sigprocmask,
+           __NR_rt_sigaction, __NR_getpid,     __NR_gettid,        __NR_restart_syscall,
 #ifdef __NR_gettimeofday
-    __NR_gettimeofday,
+           __NR_gettimeofday,
 #endif
 #ifdef __NR_time
-    __NR_time,
+           __NR_time,
 #endif
+       }) {
+    calls.push_back({static_cast<uint32_t>(nr), Check::kNone});
+  }
+  calls.push_back({__NR_mmap, Check::kNotExecutable});
+  calls.push_back({__NR_mprotect, Check::kNotExecutable});
+  calls.push_back({__NR_openat, Check::kOutputOpen});
+  calls.push_back({__NR_tgkill, Check::kOwnProcess});
+  std::sort(calls.begin(), calls.end(), [](Allowed a, Allowed b) { return a.nr < b.nr; });
+  return calls;
+}
+
+class FilterWriter {
+ public:
+  std::vector<sock_filter> code;
+
+  void Stmt(uint16_t op, uint32_t k) { code.push_back(BPF_STMT(op, k)); }
+  void Jump(uint16_t op, uint32_t k, size_t jt, size_t jf) {
+    code.push_back(BPF_JUMP(op, k, static_cast<uint8_t>(jt), static_cast<uint8_t>(jf)));
+  }
+
+  // Code that ends in a return for every call number in the accumulator: a balanced search
+  // over `calls` (sorted), so a call costs a handful of comparisons rather than one per entry.
+  // The kernel runs the filter over every call number when it is attached, to find the calls
+  // it can let through unfiltered; a linear chain made that a tenth of a millisecond.
+  void Search(std::span<const Allowed> calls) {
+    if (calls.size() <= 2) {
+      for (const Allowed& c : calls) {
+        FilterWriter body;
+        body.Action(c.check);
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, c.nr, 0, body.code.size());
+        code.insert(code.end(), body.code.begin(), body.code.end());
+      }
+      Stmt(BPF_RET | BPF_K, kRefuse);
+      return;
+    }
+    const size_t half = calls.size() / 2;
+    FilterWriter below;
+    below.Search(calls.first(half));
+    // Numbers from the middle one on skip the lower half.
+    Jump(BPF_JMP | BPF_JGE | BPF_K, calls[half].nr, below.code.size(), 0);
+    code.insert(code.end(), below.code.begin(), below.code.end());
+    Search(calls.subspan(half));
+  }
+
+ private:
+  void Action(Check check) {
+    switch (check) {
+      case Check::kNone:
+        break;
+      case Check::kNotExecutable:
+        // Memory may be mapped or reprotected, never executable (argument 2 of both calls).
+        Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(2));
+        Jump(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1);
+        Stmt(BPF_RET | BPF_K, kRefuse);
+        break;
+      case Check::kOutputOpen: {
+        // Only the output's open: read and write, created, truncated. A file opened that way
+        // loses its contents first, so even where Landlock is missing nothing can be read
+        // through it.
+        constexpr uint32_t kOpenMask = O_ACCMODE | O_CREAT | O_TRUNC;
+        constexpr uint32_t kOpenOutput = O_RDWR | O_CREAT | O_TRUNC;
+        Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(2));
+        Stmt(BPF_ALU | BPF_AND | BPF_K, kOpenMask);
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, kOpenOutput, 1, 0);
+        Stmt(BPF_RET | BPF_K, kRefuse);
+        break;
+      }
+      case Check::kOwnProcess:
+        // abort() signals its own process, and no other.
+        Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(0));
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(::getpid()), 1, 0);
+        Stmt(BPF_RET | BPF_K, kRefuse);
+        break;
+    }
+    Stmt(BPF_RET | BPF_K, kAllow);
+  }
 };
 
 std::vector<sock_filter> SyscallFilter() {
-  std::vector<sock_filter> f;
-  auto stmt = [&](uint16_t code, uint32_t k) { f.push_back(BPF_STMT(code, k)); };
-  auto jump = [&](uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) {
-    f.push_back(BPF_JUMP(code, k, jt, jf));
-  };
+  FilterWriter f;
   // Calls of another processor's numbering (32-bit x86 through int 0x80) are refused whole.
-  stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0);
-  stmt(BPF_RET | BPF_K, kRefuse);
-  stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+  f.Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+  f.Jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0);
+  f.Stmt(BPF_RET | BPF_K, kRefuse);
+  f.Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
 #ifdef __x86_64__
-  jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1);  // the x32 numbering
-  stmt(BPF_RET | BPF_K, kRefuse);
+  f.Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1);  // the x32 numbering
+  f.Stmt(BPF_RET | BPF_K, kRefuse);
 #endif
-  for (int nr : kPlainCalls) {
-    jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1);
-    stmt(BPF_RET | BPF_K, kAllow);
-  }
-  // Memory may be mapped or reprotected, never executable (protection is argument 2 of both).
-  for (int nr : {__NR_mmap, __NR_mprotect}) {
-    jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 4);
-    stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(2));
-    jump(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1);
-    stmt(BPF_RET | BPF_K, kRefuse);
-    stmt(BPF_RET | BPF_K, kAllow);
-  }
-  // Only the output's open: read and write, created, truncated. A file opened that way loses
-  // its contents first, so even where Landlock is missing nothing can be read through it.
-  constexpr uint32_t kOpenMask = O_ACCMODE | O_CREAT | O_TRUNC;
-  constexpr uint32_t kOpenOutput = O_RDWR | O_CREAT | O_TRUNC;
-  jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 5);
-  stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(2));
-  stmt(BPF_ALU | BPF_AND | BPF_K, kOpenMask);
-  jump(BPF_JMP | BPF_JEQ | BPF_K, kOpenOutput, 0, 1);
-  stmt(BPF_RET | BPF_K, kAllow);
-  stmt(BPF_RET | BPF_K, kRefuse);
-  // abort() signals its own process, and no other.
-  jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_tgkill, 0, 4);
-  stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(0));
-  jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(::getpid()), 0, 1);
-  stmt(BPF_RET | BPF_K, kAllow);
-  stmt(BPF_RET | BPF_K, kRefuse);
-  stmt(BPF_RET | BPF_K, kRefuse);
-  return f;
+  const std::vector<Allowed> calls = AllowedCalls();
+  f.Search(calls);
+  return f.code;
 }
 
 bool FilterSystemCalls() {
