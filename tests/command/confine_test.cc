@@ -99,6 +99,10 @@ bool KernelHasLandlock() {
 void Skip(const char* what, const char* why) { std::printf("[ SKIPPED  ] %s: %s\n", what, why); }
 
 TEST(Confine, RefusesWhatAConversionNeverDoes) {
+  if (!ConfinementFits()) {
+    Skip("confinement", "the sanitizers' runtime or valgrind needs calls of its own here");
+    return;
+  }
   const fs::path dir =
       fs::temp_directory_path() / ("tintpress-confine-" + std::to_string(::getpid()));
   fs::create_directories(dir / "other");
