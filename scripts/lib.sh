@@ -2,7 +2,8 @@
 # Sourced, not run.
 
 TP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libisal-dev)
+# valgrind's header lets the command tell that it runs under valgrind, and stay unconfined there.
+TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libisal-dev valgrind)
 TP_TEST_PACKAGES=(libgtest-dev python3 python3-png python3-pil libjpeg-turbo-progs imagemagick)
 # The fuzz targets (clang with libc++ and the libFuzzer runtime) and the valgrind check.
 TP_TEST_PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev valgrind)
@@ -19,9 +20,9 @@ TP_ARM64_LIBRARIES=(zlib1g zlib1g-dev libdeflate0 libdeflate-dev libisal2 libisa
 TP_TEST_PACKAGES+=("${TP_ARM64_PACKAGES[@]}")
 
 # The packages (scripts/package, scripts/package-check): dpkg-shlibdeps computes the .deb's
-# dependencies, lintian checks it, unzip unpacks the Windows zip, and man renders the manual
-# page with its warnings on.
-TP_PACKAGE_PACKAGES=(dpkg-dev lintian unzip man-db groff-base)
+# dependencies, lintian checks it, devscripts' hardening-check checks its binary's build flags,
+# unzip unpacks the Windows zip, and man renders the manual page with its warnings on.
+TP_PACKAGE_PACKAGES=(dpkg-dev lintian devscripts unzip man-db groff-base)
 TP_TEST_PACKAGES+=("${TP_PACKAGE_PACKAGES[@]}")
 
 # Installs the named Debian packages that are not installed yet.

@@ -26,6 +26,10 @@ class FileSystem {
   virtual Result<std::unique_ptr<File>> OpenRead(const std::string& name) = 0;
   // Read and write, created if absent (not read only) and truncated if present.
   virtual Result<std::unique_ptr<File>> OpenWrite(const std::string& name) = 0;
+  // Called once the input is open, before its first byte is read: from here on the run needs
+  // only the files it holds and OpenWrite(output). The platform's file system confines the
+  // process to that (tintpress/confine.h); by default nothing changes.
+  virtual void Confine(const std::string& output) { (void)output; }
 };
 
 // "<op> <name>: <text>", the shape of every file error; the name is shown as typed. What the

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "tintpress/confine.h"
 #include "tintpress/file.h"
 #include "tintpress/system_text.h"
 
@@ -93,6 +94,9 @@ class PosixFileSystem final : public FileSystem {
   }
   Result<std::unique_ptr<File>> OpenWrite(const std::string& name) override {
     return Open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, true);
+  }
+  void Confine(const std::string& output) override {
+    if (ConfinementFits()) tp::Confine(output);
   }
 };
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "tintpress/confine.h"
 #include "tintpress/file.h"
 #include "tintpress/system_text.h"
 #include "tintpress/utf16.h"
@@ -113,6 +114,9 @@ class WindowsFileSystem final : public FileSystem {
   }
   Result<std::unique_ptr<File>> OpenWrite(const std::string& name) override {
     return Open(name, true);
+  }
+  void Confine(const std::string& output) override {
+    if (ConfinementFits()) tp::Confine(output);
   }
 };
 

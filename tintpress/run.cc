@@ -47,6 +47,7 @@ int Run(std::span<const char* const> argv, FileSystem& files, Logger& log) {
 
   auto in = files.OpenRead(parse.operands[0]);
   if (!in) return Fatal(log, "open(in): ", in.error());
+  files.Confine(parse.operands[1]);
   auto decoded = DecodeImage(**in);
   if (!decoded) return Fatal(log, "decode(in): ", decoded.error());
 

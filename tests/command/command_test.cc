@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -624,6 +625,73 @@ TEST(Command, ClosedStandardDescriptorsNeverReceiveAMessage) {
     }
   }
 }
+
+#ifndef TINTPRESS_UNDER_WINE
+// However the output name leads to its file, the run writes there as an unconfined process
+// would: the confinement's rules follow the name to the file or to where it is made.
+TEST(Command, OutputReachedThroughLinksAndOtherDirectories) {
+  struct LinkCase {
+    const char* title;
+    std::string output;          // the second operand
+    std::vector<fs::path> made;  // the names that must then read as the conversion
+    std::vector<fs::path> kept;  // the names that must stay symbolic links
+  };
+  const LinkCase cases[] = {
+      {"a name in another directory", "sub/out.png", {"sub/out.png"}, {}},
+      {"a name by its absolute path", "", {"other/abs.png"}, {}},
+      {"a symbolic link to a file elsewhere", "link.png", {"other/old.png"}, {"link.png"}},
+      {"a dangling symbolic link", "dangling.png", {"other/new.png"}, {"dangling.png"}},
+      {"a link to a link to a name not there yet",
+       "chain.png",
+       {"other/deep.png"},
+       {"chain.png", "other/deep-link.png"}},
+      {"a hard link to a file elsewhere", "hard.png", {"hard.png", "other/old.png"}, {}},
+      {"a hard link to the input", "in-too.png", {"in.png", "in-too.png"}, {}},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    const fs::path& d = dir.path();
+    fs::create_directories(d / "sub");
+    fs::create_directories(d / "other");
+    std::vector<uint8_t> png = FixtureBytes(Fixture::kPng);
+    std::ofstream(d / "in.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    std::ofstream(d / "other" / "old.png") << "old output";
+    fs::create_symlink(d / "other" / "old.png", d / "link.png");
+    fs::create_symlink("other/new.png", d / "dangling.png");
+    fs::create_symlink("other/deep-link.png", d / "chain.png");
+    fs::create_symlink("deep.png", d / "other" / "deep-link.png");
+    fs::create_hard_link(d / "other" / "old.png", d / "hard.png");
+    fs::create_hard_link(d / "in.png", d / "in-too.png");
+    const std::string output = c.output.empty() ? (d / "other" / "abs.png").string() : c.output;
+    Outcome got = TheCommand().Run({"in.png", output}, d, false);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    for (const fs::path& name : c.made) {
+      SCOPED_TRACE(name);
+      CheckConverted(Slurp(d / name));
+    }
+    for (const fs::path& name : c.kept) EXPECT_TRUE(fs::is_symlink(d / name)) << name;
+  }
+}
+
+// A device node named as output is written like any file (here one that discards its input).
+TEST(Command, OutputIsADeviceNode) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  if (::mknod((d / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+    std::printf("[ SKIPPED  ] device node as output: making one needs root\n");
+    return;
+  }
+  std::vector<uint8_t> png = FixtureBytes(Fixture::kPng);
+  std::ofstream(d / "in.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  Outcome got = TheCommand().Run({"in.png", "null"}, d, false);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+}
+#endif
 
 }  // namespace
 }  // namespace tp
