@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ enum class Fixture {
   kReadOnly,    // like kOld, mode 0444
   kDir,         // an empty directory
   kEmptyFrame,  // a GIF whose first frame has no columns
+  kFullDevice,  // a character device that takes no bytes, as /dev/full, made in the test's folder
 };
 
 // What a case expects to find afterwards.
@@ -79,6 +81,7 @@ std::vector<uint8_t> FixtureBytes(Fixture f) {
               0x2c, 0,   0,    0,   0,   0,   0, 1, 0, 0,              // frame 0x1 at 0,0
               2,    1,   0x2c, 0,   0x3b};  // clear code then end code, trailer
     case Fixture::kDir:
+    case Fixture::kFullDevice:
       break;
   }
   return {};
@@ -425,8 +428,8 @@ TEST(Command, Table) {
       {"read-only output", {"in.png", "ro.png"}, {{"in.png", F::kPng}, {"ro.png", F::kReadOnly}},
        1, "open(out): open ro.png: " + command.access_denied, true,
        {{"ro.png", L::kUnchanged}}, "", "", true},
-      {"output that cannot grow", {"in.png", "/dev/full"}, {{"in.png", F::kPng}}, 1,
-       "encode(out): write /dev/full: " + command.disk_full, true, {}},
+      {"output that cannot grow", {"in.png", "full"}, {{"in.png", F::kPng}, {"full", F::kFullDevice}},
+       1, "encode(out): write full: " + command.disk_full, true, {}},
       {"refused size leaves an existing output as it was", {"in.gif", "out.png"},
        {{"in.gif", F::kEmptyFrame}, {"out.png", F::kOld}}, 1,
        "encode(out): png: invalid format: invalid image size: 0x1", true,
@@ -445,10 +448,16 @@ TEST(Command, Table) {
     SCOPED_TRACE(c.title);
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
+    bool made = true;
     for (const auto& [name, f] : c.before) {
       fs::path p = dir.path() / name;
       if (f == Fixture::kDir) {
         fs::create_directory(p);
+        continue;
+      }
+      if (f == Fixture::kFullDevice) {
+        made = ::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0;
+        if (!made) std::cout << "skipped \"" << c.title << "\": making a device node needs root\n";
         continue;
       }
       std::vector<uint8_t> bytes = FixtureBytes(f);
@@ -457,6 +466,7 @@ TEST(Command, Table) {
                  static_cast<std::streamsize>(bytes.size()));
       if (f == Fixture::kReadOnly) fs::permissions(p, fs::perms::owner_read);
     }
+    if (!made) continue;
     Outcome got;
     if (c.argv0.empty() && c.link.empty()) {
       if (c.unprivileged || command.unprivileged) GiveToNobody(dir.path());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,13 +85,17 @@ TEST_F(FileLayer, WriteTruncatesAndReadSeesTheBytes) {
 }
 
 TEST_F(FileLayer, AFullDeviceFailsTheWrite) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  auto out = PlatformFiles().OpenWrite("/dev/full");
+  // A device that takes no bytes, as /dev/full is, made here rather than named.
+  const std::string full = In("full");
+  if (::mknod(full.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "making a device node needs root";
+  }
+  auto out = PlatformFiles().OpenWrite(full);
   ASSERT_TRUE(out.has_value()) << out.error().text;
   const uint8_t bytes[] = {1};
   auto w = (*out)->Write(bytes);
   ASSERT_FALSE(w.has_value());
-  EXPECT_EQ(w.error().text, "write /dev/full: " + Sys(ENOSPC));
+  EXPECT_EQ(w.error().text, "write " + full + ": " + Sys(ENOSPC));
   EXPECT_EQ(w.error().kind, Error::Kind::kIo);
 }
 
