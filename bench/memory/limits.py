@@ -7,8 +7,9 @@ Makes N x N pictures (default 8000): PNG grey at 1, 8 and 16 bits, truecolour at
 with alpha, palette, interlaced; GIF; baseline 4:2:0 and progressive JPEG (cjpeg). Each runs once
 without a limit (the reference output, peak memory and CPU time), then in a fresh memory control
 group (v2 with the memory controller, else v1; needs root) at each limit, over an existing output
-file. Every run must end in one of: converted with the reference's bytes (the whole-picture path),
-converted with other bytes and the same pixels (streamed), or refused with "image too large" and
+file. Every run must end in one of: converted with the reference's bytes, converted
+with other bytes and the same pixels (the writer streamed where the reference compressed in one
+call; grey pictures stream to the same bytes, so their peak tells the path), or refused with "image too large" and
 the old output untouched. A signal, another failure or a partial output is reported as a fault.
 Prints a Markdown table; exits 1 when any run is a fault.
 """
@@ -232,12 +233,12 @@ def main():
                 group.close()
             got = open(out, "rb").read()
             if status == 0 and got == ref_bytes:
-                cell = "whole (%d)" % (peak // MIB)
+                cell = "same bytes (%d)" % (peak // MIB)
             elif status == 0:
                 if ref_pixels is None:
                     ref_pixels = pixels(ref)
                 ok = pixels(out) == ref_pixels
-                cell = "streamed (%d)" % (peak // MIB) if ok else "**wrong pixels**"
+                cell = "other bytes (%d)" % (peak // MIB) if ok else "**wrong pixels**"
                 faults += not ok
             elif status == 1 and err.endswith("image too large") and got == b"kept":
                 cell = "refused"
@@ -251,8 +252,8 @@ def main():
         print("| %s | %.0f | %.0f, %.2f | %s |" % (
             name, store * args.size ** 2 / MIB, rss / MIB, cpu, " | ".join(cells)))
     print()
-    print("Cells: the path taken and the group's peak use in MiB (the output's page cache "
-          "included), or the refusal.")
+    print("Cells: the output against the unconstrained run's and the group's peak use in MiB "
+          "(the output's page cache included), or the refusal.")
     return 1 if faults else 0
 
 
