@@ -41,7 +41,7 @@ class PixelBuffer {
 };
 
 // Memory goes back in steps of whole huge pages, which the system frees without splitting them.
-inline constexpr size_t kGiveBackStep = size_t{4} << 20;
+inline constexpr size_t kGiveBackStep = size_t{2} << 20;
 
 // a * b, or false when the product does not fit in 64 bits (or either is negative).
 bool CheckedMul(int64_t a, int64_t b, int64_t* out);
