@@ -49,7 +49,6 @@ void PixelBuffer::GiveBackBefore(size_t end) {
   // Mappings start on a step boundary, so whole steps are whole huge pages; the last,
   // partial step goes back only when the whole buffer is done.
   if (end < size_) end &= ~(kGiveBackStep - 1);
-  if (end < given_back_ + kGiveBackStep && end < size_) return;
   if (end <= given_back_) return;
   GiveBackPages(data_ + given_back_, end - given_back_);
   CountBuffers(-static_cast<int64_t>(end - given_back_));

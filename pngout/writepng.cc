@@ -189,6 +189,10 @@ bool HaveWholePictureCompressor() {
 
 Status WritePng(ByteSink& out, const Image& im) { return WritePngWith(out, im, {}); }
 
+namespace {
+
+// The size check made before anything is written: a picture with no columns or rows, or too
+// many to describe, has no PNG form.
 Status CheckPngSize(const Image& im) {
   const Rectangle bounds = im.Bounds();
   const int64_t w = Span(bounds.Min.X, bounds.Max.X);
@@ -201,6 +205,8 @@ Status CheckPngSize(const Image& im) {
   }
   return {};
 }
+
+}  // namespace
 
 CompressionPlan PlanCompression(uint64_t filtered, uint64_t in_use, const MemoryBudget& budget,
                                 const PngWriteOptions& options) {

@@ -72,10 +72,6 @@ Result<PreparedPng> PreparePng(const Image& im, const PngWriteOptions& options =
 // (Image::ReleaseRowsAbove), so the filtered copy takes their place in memory.
 Result<PreparedPng> PreparePngGivingBackRows(Image& im, const PngWriteOptions& options = {});
 
-// The size check WritePng makes before it writes anything: the failure it would return for a
-// picture with no columns or rows, or too many to describe.
-Status CheckPngSize(const Image& im);
-
 // PreparePng and WriteTo with explicit compression limits; WritePng uses the defaults above.
 Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& options);
 

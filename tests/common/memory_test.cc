@@ -12,16 +12,14 @@
 
 #ifndef _WIN32
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "emulator.h"
+#include "memory_group.h"
 #endif
 
 namespace tp {
@@ -266,49 +264,13 @@ TEST(MemoryBudgetTest, ThisSystemIsSane) {
 
 #ifndef _WIN32
 
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A place to make a memory control group with a limit: version 1's memory hierarchy, or a
-// version 2 hierarchy whose root hands the memory controller to its children.
-struct GroupPlace {
-  std::string dir;
-  const char* limit_file;
-};
-std::optional<GroupPlace> FindGroupPlace() {
-  struct stat st {};
-  if (stat("/sys/fs/cgroup/memory/memory.limit_in_bytes", &st) == 0) {
-    return GroupPlace{"/sys/fs/cgroup/memory", "memory.limit_in_bytes"};
-  }
-  for (const char* dir : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
-    const std::string control = ReadText(std::string(dir) + "/cgroup.subtree_control");
-    if (control.find("memory") != std::string::npos) return GroupPlace{dir, "memory.max"};
-  }
-  return std::nullopt;
-}
-
 TEST(MemoryBudgetTest, AChildInsideALimitedGroupSeesTheLimit) {
   if (test::Emulator()) GTEST_SKIP() << "under an emulator the control group holds the emulator";
   if (geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
-  const std::optional<GroupPlace> place = FindGroupPlace();
-  if (!place) GTEST_SKIP() << "no memory control group hierarchy to make a group in";
-  const std::string group = place->dir + "/tintpress-memory-test-" + std::to_string(getpid());
-  if (mkdir(group.c_str(), 0755) != 0) {
-    GTEST_SKIP() << "cannot make " << group << ": " << std::strerror(errno);
-  }
   constexpr uint64_t kLimit = 256 * kMiB;
-  const bool limited = WriteFile(group + "/" + place->limit_file, std::to_string(kLimit));
+  std::string why;
+  test::MemoryGroup group(kLimit, &why);
+  if (!why.empty()) GTEST_SKIP() << why;
 
   int go[2];
   int result[2];
@@ -326,7 +288,7 @@ TEST(MemoryBudgetTest, AChildInsideALimitedGroupSeesTheLimit) {
   }
   close(go[0]);
   close(result[1]);
-  const bool moved = limited && WriteFile(group + "/cgroup.procs", std::to_string(child));
+  const bool moved = group.Admit(child);
   uint64_t hard = 0;
   bool got = false;
   if (moved) {
@@ -339,13 +301,8 @@ TEST(MemoryBudgetTest, AChildInsideALimitedGroupSeesTheLimit) {
   int status = 0;
   waitpid(child, &status, 0);
   // The group is empty once the child has been reaped; its page charges go to the parent.
-  bool removed = false;
-  for (int attempt = 0; attempt < 50 && !removed; ++attempt) {
-    removed = rmdir(group.c_str()) == 0;
-    if (!removed) usleep(20000);
-  }
-  EXPECT_TRUE(removed) << group << ": " << std::strerror(errno);
-  if (!moved) GTEST_SKIP() << "cannot limit " << group << " or move a process into it";
+  EXPECT_TRUE(group.Remove()) << std::strerror(errno);
+  if (!moved) GTEST_SKIP() << "cannot move a process into the group";
   ASSERT_TRUE(got);
   EXPECT_LE(hard, kLimit);
   EXPECT_GT(hard, 200 * kMiB);

@@ -2,6 +2,8 @@
 // a picture that fits converts (by streaming when the whole-picture path does not fit), one whose
 // store cannot fit is refused before the output is touched, and the kernel never ends the
 // process. Needs root and a writable memory controller (v2 or v1); skips otherwise.
+#include "memory_group.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -21,14 +23,6 @@
 #include "png_builder.h"
 #include "png_reader.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TP_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TP_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace tp::test {
 namespace {
 
@@ -45,74 +39,6 @@ bool Put(const fs::path& p, const std::string& text) {
   f.flush();
   return bool(f);
 }
-
-// Where a file system of `type` is mounted (with `option` among its options when given).
-std::string MountOf(const std::string& type, const std::string& option = "") {
-  std::istringstream mounts(Slurp("/proc/self/mounts"));
-  std::string line;
-  while (std::getline(mounts, line)) {
-    std::istringstream words(line);
-    std::string dev, dir, fstype, options;
-    words >> dev >> dir >> fstype >> options;
-    if (fstype != type) continue;
-    if (option.empty() || ("," + options + ",").find("," + option + ",") != std::string::npos) {
-      return dir;
-    }
-  }
-  return "";
-}
-
-// A memory control group of its own with a limit, removed again at the end.
-class MemoryGroup {
- public:
-  // Empty `why` once made.
-  MemoryGroup(uint64_t limit, std::string* why) {
-    const std::string name = "tintpress-test-" + std::to_string(getpid());
-    const std::string v2 = MountOf("cgroup2");
-    if (!v2.empty() &&
-        Slurp(fs::path(v2) / "cgroup.controllers").find("memory") != std::string::npos) {
-      Put(fs::path(v2) / "cgroup.subtree_control", "+memory");
-      dir_ = fs::path(v2) / name;
-      std::error_code ec;
-      if (fs::create_directory(dir_, ec) && fs::exists(dir_ / "memory.max") &&
-          Put(dir_ / "memory.max", std::to_string(limit)) && Put(dir_ / "memory.swap.max", "0")) {
-        v2_ = true;
-        return;
-      }
-      Remove();
-    }
-    const std::string v1 = MountOf("cgroup", "memory");
-    if (!v1.empty()) {
-      dir_ = fs::path(v1) / name;
-      std::error_code ec;
-      if (fs::create_directory(dir_, ec) &&
-          Put(dir_ / "memory.limit_in_bytes", std::to_string(limit))) {
-        return;
-      }
-      Remove();
-    }
-    *why = "no writable memory control group (v2 with the memory controller, or v1)";
-  }
-  ~MemoryGroup() { Remove(); }
-
-  // Moves the calling process in; for a forked child before it starts the command.
-  bool Enter() const { return Put(dir_ / "cgroup.procs", std::to_string(getpid())); }
-  // The group's highest use so far, where the kernel keeps it; 0 otherwise.
-  uint64_t Peak() const {
-    const std::string s = Slurp(dir_ / (v2_ ? "memory.peak" : "memory.max_usage_in_bytes"));
-    return s.empty() ? 0 : std::strtoull(s.c_str(), nullptr, 10);
-  }
-
- private:
-  void Remove() {
-    if (dir_.empty()) return;
-    // The group empties once its last process has been reaped.
-    for (int i = 0; i < 100 && rmdir(dir_.c_str()) != 0 && errno == EBUSY; ++i) usleep(10000);
-    dir_.clear();
-  }
-  fs::path dir_;
-  bool v2_ = false;
-};
 
 struct Exit {
   int status = -1;  // -1 when a signal ended the process
@@ -209,7 +135,7 @@ class MemoryGroupTest : public ::testing::Test {
   // The address sanitizer's own memory counts in the group, so there only the outcomes are held
   // to; the release build also shows which way the writer went.
   static bool PathsChecked() {
-#ifdef TP_ADDRESS_SANITIZER
+#ifdef __SANITIZE_ADDRESS__  // the tests build with g++
     return false;
 #else
     return true;
