@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "common/common_texts.h"
+
 namespace tp {
 
 // An error is a value: what kind of failure it is, for callers and tests that must tell
@@ -21,7 +23,7 @@ struct Error {
   Kind kind = Kind::kInvalid;
   std::string text;
 
-  static Error UnexpectedEof() { return Error{Kind::kEndOfData, "unexpected EOF"}; }
+  static Error UnexpectedEof() { return Error{Kind::kEndOfData, kUnexpectedEof}; }
   static Error Of(Kind kind, std::string text) { return Error{kind, std::move(text)}; }
   bool IsUnexpectedEof() const { return kind == Kind::kEndOfData; }
 };

@@ -8,7 +8,7 @@
 
 namespace tp {
 
-// Fills a printf-style text from a reader's or the writer's list of texts.
+// Fills a printf-style text from a list of texts (a reader's, the writer's, the command's).
 std::string TextOf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // How one reader says what went wrong: its texts go behind the prefix that tells broken data

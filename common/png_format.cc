@@ -15,10 +15,8 @@ uint32_t ChunkTypeCrc(uint32_t type) {
 }
 
 uint32_t UpdateCrc(uint32_t crc, std::span<const uint8_t> data) {
-  // zlib counts lengths in 32 bits: a longer span goes in pieces.
-  constexpr size_t kPiece = size_t{1} << 30;
   while (!data.empty()) {
-    const size_t n = std::min(data.size(), kPiece);
+    const size_t n = std::min(data.size(), kZlibMaxCall);
     crc = uint32_t(crc32(crc, data.data(), uInt(n)));
     data = data.subspan(n);
   }

@@ -5,8 +5,9 @@
 #include <span>
 #include <string_view>
 
-// What the PNG reader and the PNG writer share of the format: the signature, chunk types and
-// the CRC a chunk ends with.
+// What the PNG reader and the PNG writer share of the format: the signature, the header's
+// colour types, the row filter types, chunk types, the CRC a chunk ends with and the zlib
+// stream the image data is.
 namespace tp::png {
 
 inline constexpr std::string_view kSignature{"\x89PNG\r\n\x1a\n", 8};
@@ -14,6 +15,28 @@ inline constexpr std::string_view kSignature{"\x89PNG\r\n\x1a\n", 8};
 inline std::span<const uint8_t> SignatureBytes() {
   return {reinterpret_cast<const uint8_t*>(kSignature.data()), kSignature.size()};
 }
+
+// The colour types an IHDR names.
+enum ColorType : uint8_t {
+  kGray = 0,
+  kTruecolor = 2,
+  kIndexed = 3,
+  kGrayAlpha = 4,
+  kTruecolorAlpha = 6,
+};
+
+// The filter type that starts every row of filter method 0.
+enum class RowFilter : uint8_t {
+  kNone = 0,
+  kSub = 1,
+  kUp = 2,
+  kAverage = 3,
+  kPaeth = 4,
+};
+inline constexpr uint8_t kRowFilterCount = 5;
+
+// IHDR's data: width, height, bit depth, colour type, compression, filter and interlace methods.
+inline constexpr uint32_t kIhdrLength = 13;
 
 // A chunk type as the 32-bit big-endian number its four letters make.
 constexpr uint32_t ChunkType(const char (&s)[5]) {
@@ -30,5 +53,16 @@ inline constexpr uint32_t kIEND = ChunkType("IEND");
 // data added in turn, of any length.
 uint32_t ChunkTypeCrc(uint32_t type);
 uint32_t UpdateCrc(uint32_t crc, std::span<const uint8_t> data);
+
+// The zlib header in front of the image data: deflate with a 32 KiB window, default level.
+inline constexpr uint8_t kZlibHeader[2] = {0x78, 0x9c};
+// The header's low four bits name the method (8, deflate); the high four the window, at most 7
+// (a 32 KiB window).
+inline constexpr uint8_t kZlibDeflate = 8;
+inline constexpr uint8_t kZlibMaxWindow = 7;
+
+// The most bytes one call into zlib or an inflater is given or asked for: they count in 32 bits.
+// Longer spans go in pieces of this size.
+inline constexpr size_t kZlibMaxCall = size_t{1} << 30;
 
 }  // namespace tp::png

@@ -4,6 +4,7 @@
 
 #include "common/png_format.h"
 #include "input/gif/gif.h"
+#include "input/input_texts.h"
 #include "input/jpeg/jpeg.h"
 #include "input/png/png.h"
 
@@ -35,7 +36,7 @@ Result<Decoded> DecodeFrom(LookaheadStream& in) {
     if (!image) return std::unexpected(std::move(image.error()));
     return Decoded{std::move(*image), f.name};
   }
-  return Fail(Error::Kind::kUnknownFormat, "image: unknown format");
+  return kImageFailure.Invalid(kUnknownFormat, Error::Kind::kUnknownFormat);
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <utility>
 
+#include "tintpress/confine.h"
+
 namespace tp {
+
+void PlatformFileSystem::Confine(const std::string& output) {
+  if (ConfinementFits()) tp::Confine(output);
+}
 
 Error FileOpError(std::string_view op, std::string_view name, std::string_view text,
                   Error::Kind kind) {

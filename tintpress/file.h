@@ -32,6 +32,13 @@ class FileSystem {
   virtual void Confine(const std::string& output) { (void)output; }
 };
 
+// What every platform's file system shares: Confine confines the process
+// (tintpress/confine.h) when nothing running inside it needs calls and files of its own.
+class PlatformFileSystem : public FileSystem {
+ public:
+  void Confine(const std::string& output) override;
+};
+
 // "<op> <name>: <text>", the shape of every file error; the name is shown as typed. What the
 // system refuses is an I/O failure; a file object the memory cannot hold is too large.
 Error FileOpError(std::string_view op, std::string_view name, std::string_view text,

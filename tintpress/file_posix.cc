@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "tintpress/confine.h"
+#include "tintpress/command_texts.h"
 #include "tintpress/file.h"
 #include "tintpress/system_text.h"
 
@@ -28,7 +28,7 @@ class PosixFile final : public File {
     for (;;) {
       ssize_t n = ::read(fd_, out.data(), want);
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return Fail(FileOpError("read", name_, SystemErrorText(errno)));
+      if (errno != EINTR) return Fail(FileOpError(command::kOpRead, name_, SystemErrorText(errno)));
     }
   }
 
@@ -39,9 +39,9 @@ class PosixFile final : public File {
       ssize_t n = ::write(fd_, data.data(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(FileOpError("write", name_, SystemErrorText(errno)));
+        return Fail(FileOpError(command::kOpWrite, name_, SystemErrorText(errno)));
       }
-      if (n == 0) return Fail(FileOpError("write", name_, "short write"));
+      if (n == 0) return Fail(FileOpError(command::kOpWrite, name_, command::kShortWrite));
       data = data.subspan(static_cast<size_t>(n));
     }
     return {};
@@ -64,7 +64,7 @@ bool IsDirectory(const std::string& name) {
 
 Result<std::unique_ptr<File>> Open(const std::string& name, int flags, bool for_writing) {
   // An empty name is refused before the system sees it.
-  if (name.empty()) return Fail(FileOpError("open", name, SystemErrorText(ENOENT)));
+  if (name.empty()) return Fail(FileOpError(command::kOpOpen, name, SystemErrorText(ENOENT)));
   int fd;
   do {
     fd = ::open(name.c_str(), flags, 0666);
@@ -75,28 +75,26 @@ Result<std::unique_ptr<File>> Open(const std::string& name, int flags, bool for_
     // it will not create a file under a name with a trailing slash ("in.png/", "missing/"):
     // that keeps the system's own message.
     if (for_writing && (err == EISDIR || err == EACCES || err == EPERM) && IsDirectory(name)) {
-      return Fail(FileOpError("open", name, "is a directory"));
+      return Fail(FileOpError(command::kOpOpen, name, command::kIsADirectory));
     }
-    return Fail(FileOpError("open", name, SystemErrorText(err)));
+    return Fail(FileOpError(command::kOpOpen, name, SystemErrorText(err)));
   }
   std::unique_ptr<File> file(new (std::nothrow) PosixFile(fd, name));
   if (!file) {
     ::close(fd);
-    return Fail(FileOpError("open", name, SystemErrorText(ENOMEM), Error::Kind::kTooLarge));
+    return Fail(
+        FileOpError(command::kOpOpen, name, SystemErrorText(ENOMEM), Error::Kind::kTooLarge));
   }
   return file;
 }
 
-class PosixFileSystem final : public FileSystem {
+class PosixFileSystem final : public PlatformFileSystem {
  public:
   Result<std::unique_ptr<File>> OpenRead(const std::string& name) override {
     return Open(name, O_RDONLY | O_CLOEXEC, false);
   }
   Result<std::unique_ptr<File>> OpenWrite(const std::string& name) override {
     return Open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, true);
-  }
-  void Confine(const std::string& output) override {
-    if (ConfinementFits()) tp::Confine(output);
   }
 };
 

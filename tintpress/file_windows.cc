@@ -4,7 +4,8 @@
 #include <new>
 #include <string>
 
-#include "tintpress/confine.h"
+#include "common/failure.h"
+#include "tintpress/command_texts.h"
 #include "tintpress/file.h"
 #include "tintpress/system_text.h"
 #include "tintpress/utf16.h"
@@ -26,7 +27,7 @@ std::string SystemErrorText(uint32_t code) {
     LocalFree(text);
     return s;
   }
-  return "winapi error #" + std::to_string(code);
+  return TextOf(command::kNoSystemText, unsigned(code));
 }
 
 namespace {
@@ -45,7 +46,7 @@ class WindowsFile final : public File {
       DWORD err = GetLastError();
       // A pipe whose writer has gone is at its end, not broken.
       if (err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF) return size_t{0};
-      return Fail(FileOpError("read", name_, SystemErrorText(err)));
+      return Fail(FileOpError(command::kOpRead, name_, SystemErrorText(err)));
     }
     return static_cast<size_t>(got);
   }
@@ -55,9 +56,9 @@ class WindowsFile final : public File {
       DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), DWORD{1} << 30));
       DWORD put = 0;
       if (!WriteFile(h_, data.data(), want, &put, nullptr)) {
-        return Fail(FileOpError("write", name_, SystemErrorText(GetLastError())));
+        return Fail(FileOpError(command::kOpWrite, name_, SystemErrorText(GetLastError())));
       }
-      if (put == 0) return Fail(FileOpError("write", name_, "short write"));
+      if (put == 0) return Fail(FileOpError(command::kOpWrite, name_, command::kShortWrite));
       data = data.subspan(put);
     }
     return {};
@@ -80,7 +81,9 @@ bool IsDirectory(const std::wstring& name) {
 
 Result<std::unique_ptr<File>> Open(const std::string& name, bool for_writing) {
   // An empty name is refused before the system sees it.
-  if (name.empty()) return Fail(FileOpError("open", name, SystemErrorText(ERROR_FILE_NOT_FOUND)));
+  if (name.empty()) {
+    return Fail(FileOpError(command::kOpOpen, name, SystemErrorText(ERROR_FILE_NOT_FOUND)));
+  }
   const std::wstring wide = Utf8ToUtf16(name);
   // No security attributes: the handle is not inherited. Backup semantics let a directory be
   // opened as input; reading it then fails inside recognition.
@@ -94,29 +97,26 @@ Result<std::unique_ptr<File>> Open(const std::string& name, bool for_writing) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (for_writing && err == ERROR_ACCESS_DENIED && IsDirectory(wide)) {
-      return Fail(FileOpError("open", name, "is a directory"));
+      return Fail(FileOpError(command::kOpOpen, name, command::kIsADirectory));
     }
-    return Fail(FileOpError("open", name, SystemErrorText(err)));
+    return Fail(FileOpError(command::kOpOpen, name, SystemErrorText(err)));
   }
   std::unique_ptr<File> file(new (std::nothrow) WindowsFile(h, name));
   if (!file) {
     CloseHandle(h);
-    return Fail(FileOpError("open", name, SystemErrorText(ERROR_NOT_ENOUGH_MEMORY),
+    return Fail(FileOpError(command::kOpOpen, name, SystemErrorText(ERROR_NOT_ENOUGH_MEMORY),
                             Error::Kind::kTooLarge));
   }
   return file;
 }
 
-class WindowsFileSystem final : public FileSystem {
+class WindowsFileSystem final : public PlatformFileSystem {
  public:
   Result<std::unique_ptr<File>> OpenRead(const std::string& name) override {
     return Open(name, false);
   }
   Result<std::unique_ptr<File>> OpenWrite(const std::string& name) override {
     return Open(name, true);
-  }
-  void Confine(const std::string& output) override {
-    if (ConfinementFits()) tp::Confine(output);
   }
 };
 

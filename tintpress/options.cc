@@ -1,5 +1,8 @@
 #include "tintpress/options.h"
 
+#include "common/failure.h"
+#include "tintpress/command_texts.h"
+
 namespace tp {
 
 FlagParse ParseFlags(std::span<const std::string_view> words) {
@@ -17,7 +20,7 @@ FlagParse ParseFlags(std::span<const std::string_view> words) {
     std::string_view name = word.substr(word[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       parse.outcome = FlagParse::Outcome::kError;
-      parse.error = "bad flag syntax: " + std::string(word);
+      parse.error = TextOf(command::kBadFlagSyntax, std::string(word).c_str());
       return parse;
     }
     // A value after '=' is cut off before the name is looked up.
@@ -27,12 +30,14 @@ FlagParse ParseFlags(std::span<const std::string_view> words) {
       return parse;
     }
     parse.outcome = FlagParse::Outcome::kError;
-    parse.error = "flag provided but not defined: -" + std::string(name);
+    parse.error = TextOf(command::kFlagNotDefined, std::string(name).c_str());
     return parse;
   }
   return parse;
 }
 
-std::string UsageLine(std::string_view program) { return "Usage of " + std::string(program) + ":"; }
+std::string UsageLine(std::string_view program) {
+  return TextOf(command::kUsage, std::string(program).c_str());
+}
 
 }  // namespace tp

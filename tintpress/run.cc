@@ -6,6 +6,7 @@
 
 #include "input/decode.h"
 #include "pngout/writepng.h"
+#include "tintpress/command_texts.h"
 #include "tintpress/options.h"
 #include "tintpress/rgba.h"
 
@@ -27,7 +28,7 @@ int Fatal(Logger& log, std::string_view step, const Error& e) {
 
 int Run(std::span<const char* const> argv, FileSystem& files, Logger& log) {
   // A process started without even a program name still gets a usable usage line.
-  std::string_view program = argv.empty() || argv[0] == nullptr ? "tintpress" : argv[0];
+  std::string_view program = argv.empty() || argv[0] == nullptr ? command::kProgramName : argv[0];
   std::vector<std::string_view> words;
   for (size_t i = 1; i < argv.size(); ++i) words.emplace_back(argv[i]);
 
@@ -43,13 +44,13 @@ int Run(std::span<const char* const> argv, FileSystem& files, Logger& log) {
     case FlagParse::Outcome::kOperands:
       break;
   }
-  if (parse.operands.size() != 2) return Fatal(log, "Syntax: tintpress in out");
+  if (parse.operands.size() != 2) return Fatal(log, command::kSyntax);
 
   auto in = files.OpenRead(parse.operands[0]);
-  if (!in) return Fatal(log, "open(in): ", in.error());
+  if (!in) return Fatal(log, command::kOpenIn, in.error());
   files.Confine(parse.operands[1]);
   auto decoded = DecodeImage(**in);
-  if (!decoded) return Fatal(log, "decode(in): ", decoded.error());
+  if (!decoded) return Fatal(log, command::kDecodeIn, decoded.error());
 
   // The output is touched only once the whole input has decoded and everything that needs
   // memory is done: a failed run leaves an existing output as it was, the same file may be named
@@ -57,11 +58,11 @@ int Run(std::span<const char* const> argv, FileSystem& files, Logger& log) {
   // to the system as the writer filters them.
   RGBA view(*decoded->image, RGBA::GiveBackRows::kYes);
   auto png = PreparePngGivingBackRows(view);
-  if (!png) return Fatal(log, "encode(out): ", png.error());
+  if (!png) return Fatal(log, command::kEncodeOut, png.error());
   auto out = files.OpenWrite(parse.operands[1]);
-  if (!out) return Fatal(log, "open(out): ", out.error());
+  if (!out) return Fatal(log, command::kOpenOut, out.error());
   if (auto written = png->WriteTo(**out); !written) {
-    return Fatal(log, "encode(out): ", written.error());
+    return Fatal(log, command::kEncodeOut, written.error());
   }
 
   (*out)->Close();

@@ -219,6 +219,45 @@ std::vector<uint8_t*> ArrivalOrder(PalettedImage& im, bool interlaced) {
   return rows;
 }
 
+// The frame's pixels: the code stream in its sub-blocks, read into `im` row by row as they
+// arrive, then checked to end where the picture does.
+Status ReadPixels(LookaheadStream& in, PalettedImage& im, uint8_t code_size, bool interlaced,
+                  uint32_t width, uint32_t height) {
+  // Interlaced passes spread each pass's rows over the whole picture.
+  const size_t picture_bytes = static_cast<size_t>(im.Stride()) * height;
+  if (interlaced && picture_bytes > kFillableAnyway) {
+    ExpectScatteredWrites(im.Pix(), picture_bytes);
+  }
+  const std::vector<uint8_t*> rows = ArrivalOrder(im, interlaced);
+
+  std::unique_ptr<LzwDecoder> lzw(new (std::nothrow) LzwDecoder(code_size));
+  if (!lzw) return kGifFailure.TooLarge(kImageTooLarge);
+  SubBlockReader src(in);
+  auto filled = lzw->Fill(src, rows, width);
+  if (!filled) {
+    // A file that ends inside the pixels reads as too little image data, of the end-of-data
+    // kind; a code stream that ends early (below) is invalid.
+    if (filled.error().IsUnexpectedEof()) {
+      return kGifFailure.Invalid(kNotEnoughImageData, Error::Kind::kEndOfData);
+    }
+    return kGifFailure.Wrap(filled.error(), kReadingImageData);
+  }
+  if (auto st = CheckAmount(*filled); !st) return st;
+  auto rest = lzw->CheckEnd(src);
+  if (!rest) return kGifFailure.Wrap(rest.error(), kReadingImageData);
+  if (auto st = CheckAmount(*rest); !st) return st;
+  auto closed = src.Close(lzw->UnreadBytes());
+  if (!closed) return kGifFailure.Wrap(closed.error(), kReadingImageData);
+  if (auto st = CheckAmount(*closed); !st) return st;
+
+  const size_t palette_size = im.palette.size();
+  if (palette_size < 256 && uint64_t{width} * height > 0 && lzw->MaxIndex() >= palette_size) {
+    return kGifFailure.Invalid(kInvalidPixelValue);
+  }
+  return {};
+}
+
+// One frame from its image descriptor on: where it lies, its colours and its pixels.
 Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w, uint32_t screen_h,
                                          const Palette* global, const Transparency& transparency) {
   std::array<uint8_t, 9> d;
@@ -255,36 +294,9 @@ Result<std::unique_ptr<Image>> ReadFrame(LookaheadStream& in, uint32_t screen_w,
   auto im = PalettedImage::Make(Rect(left, top, left + width, top + height));
   if (!im) return kGifFailure.TooLarge(kImageTooLarge);
   im->palette = std::move(colors);
-  // Interlaced passes spread each pass's rows over the whole picture.
-  const size_t picture_bytes = static_cast<size_t>(im->Stride()) * height;
-  if ((flags & kInterlaceFlag) && picture_bytes > kFillableAnyway) {
-    ExpectScatteredWrites(im->Pix(), picture_bytes);
-  }
-  const std::vector<uint8_t*> rows = ArrivalOrder(*im, flags & kInterlaceFlag);
-
-  std::unique_ptr<LzwDecoder> lzw(new (std::nothrow) LzwDecoder(*code_size));
-  if (!lzw) return kGifFailure.TooLarge(kImageTooLarge);
-  SubBlockReader src(in);
-  auto filled = lzw->Fill(src, rows, width);
-  if (!filled) {
-    // A file that ends inside the pixels reads as too little image data, of the end-of-data
-    // kind; a code stream that ends early (below) is invalid.
-    if (filled.error().IsUnexpectedEof()) {
-      return kGifFailure.Invalid(kNotEnoughImageData, Error::Kind::kEndOfData);
-    }
-    return kGifFailure.Wrap(filled.error(), kReadingImageData);
-  }
-  if (auto st = CheckAmount(*filled); !st) return std::unexpected(st.error());
-  auto rest = lzw->CheckEnd(src);
-  if (!rest) return kGifFailure.Wrap(rest.error(), kReadingImageData);
-  if (auto st = CheckAmount(*rest); !st) return std::unexpected(st.error());
-  auto closed = src.Close(lzw->UnreadBytes());
-  if (!closed) return kGifFailure.Wrap(closed.error(), kReadingImageData);
-  if (auto st = CheckAmount(*closed); !st) return std::unexpected(st.error());
-
-  const size_t palette_size = im->palette.size();
-  if (palette_size < 256 && uint64_t{width} * height > 0 && lzw->MaxIndex() >= palette_size) {
-    return kGifFailure.Invalid(kInvalidPixelValue);
+  const bool interlaced = flags & kInterlaceFlag;
+  if (auto st = ReadPixels(in, *im, *code_size, interlaced, width, height); !st) {
+    return std::unexpected(st.error());
   }
   return im;
 }

@@ -99,6 +99,8 @@ class Decoder {
   // Segments (markers.cc).
   Status ReadSegment(uint8_t marker, int n);
   Status ReadFrame(int n, uint8_t marker);
+  // The MCU grid and each component's blocks, from the frame's size and sampling factors.
+  void LayOutBlocks();
   Status ReadQuantTables(int n);
   Status ReadHuffmanTables(int n);
   Status ReadRestartInterval(int n);

@@ -126,6 +126,11 @@ Status Decoder::ReadFrame(int n, uint8_t marker) {
   have_frame_ = true;
   progressive_ = marker == kSOF2;
   baseline_ = marker == kSOF0;
+  LayOutBlocks();
+  return {};
+}
+
+void Decoder::LayOutBlocks() {
   hmax_ = vmax_ = 1;
   for (int i = 0; i < ncomp_; ++i) {
     hmax_ = std::max(hmax_, comp_[i].h);
@@ -142,7 +147,6 @@ Status Decoder::ReadFrame(int n, uint8_t marker) {
     c.cover_w = (w + 7) / 8;
     c.cover_h = (h + 7) / 8;
   }
-  return {};
 }
 
 Status Decoder::ReadQuantTables(int n) {

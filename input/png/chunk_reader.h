@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,6 +12,9 @@
 #include "input/png/png_texts.h"
 
 namespace tp::png {
+
+// Chunk data is read at most this many bytes at a time, skipped chunks and image data alike.
+inline constexpr size_t kReadPiece = 4096;
 
 struct ChunkHeader {
   uint32_t length = 0;

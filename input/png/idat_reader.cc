@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/png_format.h"
 #include "input/png/chunk_reader.h"
 
 namespace tp::png {
@@ -57,7 +58,8 @@ Status IdatReader::ReadHeader() {
     if (!c) return std::unexpected(c.error());
     v = *c;
   }
-  if ((b[0] & 0x0f) != 8 || (b[0] >> 4) > 7 || (b[0] << 8 | b[1]) % 31 != 0) {
+  if ((b[0] & 0x0f) != kZlibDeflate || (b[0] >> 4) > kZlibMaxWindow ||
+      (b[0] << 8 | b[1]) % 31 != 0) {
     return Fail(Error::Kind::kInvalid, kZlibInvalidHeader);
   }
   if (b[1] & 0x20) {
@@ -132,7 +134,7 @@ Status IdatReader::Inflate(std::span<uint8_t> out, size_t* got) {
   // inflater call per row; long ones go straight to their destination.
   const bool direct = out.size() >= staged_.size();
   uint8_t* dst = direct ? out.data() : staged_.data();
-  const size_t room = direct ? std::min(out.size(), kMaxInflateRoom) : staged_.size();
+  const size_t room = direct ? std::min(out.size(), kZlibMaxCall) : staged_.size();
   // The inflater may still hold output (a long match, a stored block) with no input left, so
   // it is asked first and new input is fetched only when it makes no progress.
   const InflateStep step = flate_->Run(in_buf_.data() + in_pos_, in_end_ - in_pos_, dst, room);

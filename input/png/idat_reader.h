@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,8 +9,8 @@
 
 #include "common/error.h"
 #include "input/lookahead.h"
+#include "input/png/chunk_reader.h"
 #include "input/png/inflate.h"
-#include "input/png/png_limits.h"
 
 namespace tp::png {
 
@@ -40,6 +41,9 @@ class IdatReader {
 
  private:
   enum class Phase { kHeader, kBody, kTrailer, kDone };
+
+  // Decompressed bytes decoded ahead of narrow rows, saving an inflater call per row.
+  static constexpr size_t kStagedBytes = 16384;
 
   // Up to out.size() bytes; fewer only when the stream has ended (checksum verified).
   Result<size_t> Read(std::span<uint8_t> out);

@@ -3,17 +3,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/png_format.h"
 #include "imagemodel/image.h"
 
 namespace tp::png {
-
-enum ColorType : uint8_t {
-  kGray = 0,
-  kTruecolor = 2,
-  kIndexed = 3,
-  kGrayAlpha = 4,
-  kTruecolorAlpha = 6,
-};
 
 // What one decoded row needs to know about the file's pixels.
 struct SampleFormat {

@@ -22,6 +22,9 @@ using namespace png;
 
 constexpr PremulRGBA8 kOpaqueBlack{0, 0, 0, 255};
 
+// IHDR, PLTE and tRNS are read whole into one buffer: 256 palette entries of 3 bytes at most.
+constexpr size_t kSmallChunkBytes = 768;
+
 // Which chunks may come next.
 enum class Stage { kStart, kSeenIHDR, kSeenPLTE, kSeenTRNS, kSeenIDAT, kSeenIEND };
 
@@ -54,7 +57,7 @@ class PngReader {
   // The indexed-colour palette: PLTE's entries, then opaque black as far as tRNS or the largest
   // pixel index reaches.
   Palette palette_;
-  std::array<uint8_t, kMaxSmallChunk> small_;  // data of IHDR, PLTE and tRNS
+  std::array<uint8_t, kSmallChunkBytes> small_;  // data of IHDR, PLTE and tRNS
   Picture picture_;
 };
 
@@ -80,7 +83,7 @@ bool PngReader::Accepts(uint32_t type) const {
   }
 }
 
-// Callers have checked the length against the chunk's own limit (at most kMaxSmallChunk).
+// Callers have checked the length against the chunk's own limit (at most kSmallChunkBytes).
 Result<std::span<const uint8_t>> PngReader::ReadSmallChunk(const ChunkHeader& h) {
   std::span<uint8_t> data(small_.data(), h.length);
   if (auto s = in_.ReadFull(data); !s) return std::unexpected(s.error());
@@ -103,7 +106,7 @@ bool ValidDepth(uint8_t color_type, uint8_t depth) {
 }
 
 Status PngReader::ReadIhdr(const ChunkHeader& h) {
-  if (h.length != 13) return kPngFailure.Invalid(kBadIhdrLength);
+  if (h.length != kIhdrLength) return kPngFailure.Invalid(kBadIhdrLength);
   auto data = ReadSmallChunk(h);
   if (!data) return std::unexpected(data.error());
   const uint8_t* d = data->data();
@@ -227,7 +230,7 @@ Status PngReader::ReadImageData(const ChunkHeader& h) {
       // The zero row above a pass is made once its first row has arrived, so rows that a header
       // claims but the data never fills cost no memory.
       if (j == 0) std::memset(prev, 0, len + 1);
-      if (cur[0] > 4) return kPngFailure.Invalid(kBadFilterType);
+      if (cur[0] >= kRowFilterCount) return kPngFailure.Invalid(kBadFilterType);
       Unfilter(cur[0], cur + 1, prev + 1, len, filter_bpp);
       top_index = std::max(top_index, picture_.convert(format_, cur + 1, dst, pw, p.dx));
       std::swap(cur, prev);

@@ -49,20 +49,20 @@ void UnfilterPaeth(uint8_t* row, const uint8_t* prev, size_t n) {
 
 template <int B>
 void UnfilterFixed(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
-  switch (filter) {
-    case 1:
+  switch (RowFilter(filter)) {
+    case RowFilter::kSub:
       UnfilterSub<B>(row, n);
       break;
-    case 2:
+    case RowFilter::kUp:
       UnfilterUp(row, prev, n);
       break;
-    case 3:
+    case RowFilter::kAverage:
       UnfilterAverage<B>(row, prev, n);
       break;
-    case 4:
+    case RowFilter::kPaeth:
       UnfilterPaeth<B>(row, prev, n);
       break;
-    default:
+    case RowFilter::kNone:
       break;
   }
 }

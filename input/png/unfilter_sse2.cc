@@ -129,18 +129,18 @@ void UnfilterPaethSse2(uint8_t* row, const uint8_t* prev, size_t n) {
 
 template <int B>
 void UnfilterPixels(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
-  switch (filter) {
-    case 1:
+  switch (RowFilter(filter)) {
+    case RowFilter::kSub:
       // At three bytes a pixel the byte loop is as fast as the stores of three-byte pieces.
       if constexpr (B == 3) return UnfilterScalar(filter, row, prev, n, B);
       return UnfilterSubSse2<B>(row, n);
-    case 2:
+    case RowFilter::kUp:
       return UnfilterUpSse2(row, prev, n);
-    case 3:
+    case RowFilter::kAverage:
       return UnfilterAverageSse2<B>(row, prev, n);
-    case 4:
+    case RowFilter::kPaeth:
       return UnfilterPaethSse2<B>(row, prev, n);
-    default:
+    case RowFilter::kNone:
       return;
   }
 }
@@ -159,7 +159,7 @@ void UnfilterSse2(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n, i
       case 8:
         return UnfilterPixels<8>(filter, row, prev, n);
       default:
-        if (filter == 2) return UnfilterUpSse2(row, prev, n);
+        if (RowFilter(filter) == RowFilter::kUp) return UnfilterUpSse2(row, prev, n);
         break;
     }
   }

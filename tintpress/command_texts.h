@@ -1,0 +1,34 @@
+#pragma once
+
+// Every text the command gives of its own; the readers' and the writer's come inside the
+// failures they return. The command prints them as they stand: they are part of its contract
+// and are never reworded.
+namespace tp::command {
+
+// The name a usage line shows when the process was started without one.
+inline constexpr char kProgramName[] = "tintpress";
+
+// The option parser's lines: a help request or an error prints the usage line after it.
+inline constexpr char kUsage[] = "Usage of %s:";
+inline constexpr char kBadFlagSyntax[] = "bad flag syntax: %s";
+inline constexpr char kFlagNotDefined[] = "flag provided but not defined: -%s";
+
+// Not exactly two operands.
+inline constexpr char kSyntax[] = "Syntax: tintpress in out";
+
+// The step that failed goes in front of its error's text.
+inline constexpr char kOpenIn[] = "open(in): ";
+inline constexpr char kDecodeIn[] = "decode(in): ";
+inline constexpr char kEncodeOut[] = "encode(out): ";
+inline constexpr char kOpenOut[] = "open(out): ";
+
+// A file's errors read "<op> <name>: <text>" (FileOpError), the name as typed.
+inline constexpr char kOpOpen[] = "open";
+inline constexpr char kOpRead[] = "read";
+inline constexpr char kOpWrite[] = "write";
+// Texts of the command's own where the system's message would mislead or there is none.
+inline constexpr char kShortWrite[] = "short write";
+inline constexpr char kIsADirectory[] = "is a directory";
+inline constexpr char kNoSystemText[] = "winapi error #%u";  // Windows, a code without a message
+
+}  // namespace tp::command
