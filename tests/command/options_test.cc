@@ -65,5 +65,17 @@ TEST(UsageLine, KeepsTheNameAsTyped) {
   EXPECT_EQ(UsageLine("C:\\tools\\tintpress.exe"), "Usage of C:\\tools\\tintpress.exe:");
 }
 
+// A name or flag as long as a path may be is never cut short, and neither is a flag's text.
+TEST(CommandTexts, LongNamesComeWhole) {
+  const std::string path = "/very/" + std::string(400, 'd') + "/tintpress";
+  EXPECT_EQ(UsageLine(path), "Usage of " + path + ":");
+  const std::string flag = "-" + std::string(300, 'x');
+  const std::vector<std::string_view> words = {flag, "in", "out"};
+  EXPECT_EQ(ParseFlags(words).error, "flag provided but not defined: " + flag);
+  const std::string dashes = "--" + flag;
+  const std::vector<std::string_view> bad = {dashes};
+  EXPECT_EQ(ParseFlags(bad).error, "bad flag syntax: " + dashes);
+}
+
 }  // namespace
 }  // namespace tp
