@@ -8,7 +8,11 @@
 
 namespace tp {
 
-// The local date and time, broken down.
+// Reads the local time zone, the first time only; the confinement calls it before the zone file
+// is out of reach. From then on the stamps keep that zone, even if the file is replaced.
+void LoadLocalZone();
+
+// The local date and time, broken down, in the zone LoadLocalZone read.
 std::tm LocalNow();
 
 // "YYYY/MM/DD HH:MM:SS " + message, with a line end added unless the message has one.

@@ -6,10 +6,16 @@
 
 namespace tp {
 
+void LoadLocalZone() {
+  // Once only: every tzset looks at the zone file again and, when it was replaced, loads the new
+  // one, or falls back to UTC when it can no longer be opened (confined). localtime_r, unlike
+  // localtime, does neither once a zone is loaded.
+  static const bool loaded = (tzset(), true);
+  (void)loaded;
+}
+
 std::tm LocalNow() {
-  // localtime_r need not read the zone settings itself.
-  static const bool zone_loaded = (tzset(), true);
-  (void)zone_loaded;
+  LoadLocalZone();
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
