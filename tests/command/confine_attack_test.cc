@@ -118,6 +118,7 @@ struct Case {
   const char* name;
   Output output;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // What one run gave.
 struct Outcome {
