@@ -3,9 +3,7 @@
 // with or without Landlock.
 #include <fcntl.h>
 #include <linux/landlock.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -74,19 +72,20 @@ int LandlockAbi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-bool AddRule(int ruleset, int fd, uint64_t access) {
+enum class Rule { kSet, kNeedless, kFailed };
+
+// A rule granting `access` beneath what `fd` holds. Landlock names in no rule what lies on the
+// kernel's internal file systems (a pipe, a socket, a memory file reached through /dev/fd/N),
+// and for the same reason checks no open of it: then no rule is needed (EBADFD). Any other
+// failure would leave the output refused.
+Rule AddRule(int ruleset, int fd, uint64_t access) {
   landlock_path_beneath_attr rule{};
   rule.allowed_access = access;
   rule.parent_fd = fd;
-  return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
-}
-
-// Whether Landlock lets every open of what `fd` holds through: objects of the kernel's own
-// pseudo file systems (a pipe, a socket), which no rule can name.
-bool Unchecked(int fd) {
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  return fs.f_type == PIPEFS_MAGIC || fs.f_type == SOCKFS_MAGIC;
+  if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0) {
+    return Rule::kSet;
+  }
+  return errno == EBADFD ? Rule::kNeedless : Rule::kFailed;
 }
 
 }  // namespace
@@ -149,21 +148,18 @@ Ruleset OutputRuleset(const std::string& output) {
       (LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate) &
       attr.handled_access_fs;
   Ruleset result;
+  Rule rule = Rule::kNeedless;  // for a name that opens nothing, or a directory
   // An empty name is refused before the system sees it: no rule, nothing opens.
   const Fd existing(output.empty() ? -1 : OpenPath(AT_FDCWD, output.c_str(), 0));
   struct stat st;
   if (existing.get() >= 0 && ::fstat(existing.get(), &st) == 0) {
     // A directory cannot be opened to write; the open reports that by itself.
-    if (!S_ISDIR(st.st_mode)) {
-      result.rule_set = AddRule(ruleset.get(), existing.get(), file);
-      // Landlock names no pipe or socket in a rule, and checks no open of one either: the
-      // layer stays whole without the rule. Anything else it would refuse.
-      if (!result.rule_set && !Unchecked(existing.get())) return {};
-    }
+    if (!S_ISDIR(st.st_mode)) rule = AddRule(ruleset.get(), existing.get(), file);
   } else if (const Fd dir(CreationDirectory(output)); dir.get() >= 0) {
-    result.rule_set = AddRule(ruleset.get(), dir.get(), file | LANDLOCK_ACCESS_FS_MAKE_REG);
-    if (!result.rule_set) return {};
+    rule = AddRule(ruleset.get(), dir.get(), file | LANDLOCK_ACCESS_FS_MAKE_REG);
   }
+  if (rule == Rule::kFailed) return {};
+  result.rule_set = rule == Rule::kSet;
   result.fd = ruleset.release();
   return result;
 }

@@ -14,10 +14,10 @@ struct Ruleset {
 };
 
 // A ruleset under which nothing but the output's open can reach a file. The rule for the output
-// is the one thing it grants; when that rule cannot be set (the output is a pipe, which Landlock
-// leaves alone) the ruleset stays without it. No ruleset only where the kernel has no Landlock,
-// or where the output is something Landlock would check but can name in no rule (a memory file
-// reached through /dev/fd/N): then the layer is left out rather than refuse the output.
+// is the one thing it grants; where no rule can name the output (a pipe, which Landlock leaves
+// alone) the ruleset stays without it. No ruleset where the kernel has no Landlock, or should
+// the kernel fail to add a rule it could (out of memory): then the layer is left out rather
+// than refuse the output.
 Ruleset OutputRuleset(const std::string& output);
 
 // The directory in which `open(output, O_CREAT)` would make a new file, as a descriptor opened

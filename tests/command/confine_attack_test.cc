@@ -13,6 +13,7 @@
 #include <linux/landlock.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -109,6 +110,7 @@ enum class Output {
   kStdoutPipe,
   kStdoutFile,
   kFdPipe,
+  kFdMemoryFile,
   kProcessSubstitution,
   kDevNull,
   kDeviceNode,
@@ -307,6 +309,12 @@ TEST_P(ConfineAttack, EveryForbiddenCallIsRefused) {
       output = "/dev/fd/101";
       break;
     }
+    case Output::kFdMemoryFile:
+      // A file of the kernel's internal memory file system, which no Landlock rule can name.
+      extra_fd = ::memfd_create("tintpress-output", MFD_CLOEXEC);
+      ASSERT_GE(extra_fd, 0);
+      output = "/dev/fd/101";
+      break;
     case Output::kProcessSubstitution: {
       const std::string bash = Bash();
       if (bash.empty()) return Skip(c.name, "no bash on this system");
@@ -404,6 +412,14 @@ TEST_P(ConfineAttack, EveryForbiddenCallIsRefused) {
     case Output::kFdPipe:
       EXPECT_TRUE(through_fd == expected) << "piped " << through_fd.size() << " bytes";
       break;
+    case Output::kFdMemoryFile: {
+      std::string bytes(expected.size() + 1, '\0');
+      const ssize_t n = ::pread(extra_fd, bytes.data(), bytes.size(), 0);
+      bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      EXPECT_TRUE(bytes == expected) << "the memory file holds " << bytes.size() << " bytes";
+      ::close(extra_fd);
+      break;
+    }
     case Output::kDevNull:
     case Output::kDeviceNode:
       break;
@@ -433,14 +449,13 @@ TEST_P(ConfineAttack, EveryForbiddenCallIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, ConfineAttack,
-    ::testing::Values(Case{"NewFile", Output::kNewFile},
-                      Case{"ExistingFile", Output::kExistingFile},
-                      Case{"LinkIntoAnotherDirectory", Output::kLinkElsewhere},
-                      Case{"StdoutIntoPipe", Output::kStdoutPipe},
-                      Case{"StdoutIntoFile", Output::kStdoutFile},
-                      Case{"DevFdOfPipe", Output::kFdPipe},
-                      Case{"BashProcessSubstitution", Output::kProcessSubstitution},
-                      Case{"DevNull", Output::kDevNull}, Case{"DeviceNode", Output::kDeviceNode}),
+    ::testing::Values(
+        Case{"NewFile", Output::kNewFile}, Case{"ExistingFile", Output::kExistingFile},
+        Case{"LinkIntoAnotherDirectory", Output::kLinkElsewhere},
+        Case{"StdoutIntoPipe", Output::kStdoutPipe}, Case{"StdoutIntoFile", Output::kStdoutFile},
+        Case{"DevFdOfPipe", Output::kFdPipe}, Case{"DevFdOfMemoryFile", Output::kFdMemoryFile},
+        Case{"BashProcessSubstitution", Output::kProcessSubstitution},
+        Case{"DevNull", Output::kDevNull}, Case{"DeviceNode", Output::kDeviceNode}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
