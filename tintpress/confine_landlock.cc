@@ -128,9 +128,9 @@ int CreationDirectory(const std::string& output) {
 // hard links and all), or making, reading and writing a file in the directory where it would
 // be made. Nothing else may be opened, listed, executed, made, removed or renamed; on newer
 // kernels no TCP port may be used and no signal or abstract socket may reach outside.
-Ruleset OutputRuleset(const std::string& output) {
+int OutputRuleset(const std::string& output) {
   const int abi = LandlockAbi();
-  if (abi == 0) return {};
+  if (abi == 0) return -1;
   RulesetAttr attr{};
   attr.handled_access_fs = kFsAbi1;
   if (abi >= 2) attr.handled_access_fs |= kFsRefer;
@@ -142,12 +142,11 @@ Ruleset OutputRuleset(const std::string& output) {
                       : abi >= 4 ? offsetof(RulesetAttr, scoped)
                                  : offsetof(RulesetAttr, handled_access_net);
   Fd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
-  if (ruleset.get() < 0) return {};
+  if (ruleset.get() < 0) return -1;
 
   const uint64_t file =
       (LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate) &
       attr.handled_access_fs;
-  Ruleset result;
   Rule rule = Rule::kNeedless;  // for a name that opens nothing, or a directory
   // An empty name is refused before the system sees it: no rule, nothing opens.
   const Fd existing(output.empty() ? -1 : OpenPath(AT_FDCWD, output.c_str(), 0));
@@ -158,10 +157,7 @@ Ruleset OutputRuleset(const std::string& output) {
   } else if (const Fd dir(CreationDirectory(output)); dir.get() >= 0) {
     rule = AddRule(ruleset.get(), dir.get(), file | LANDLOCK_ACCESS_FS_MAKE_REG);
   }
-  if (rule == Rule::kFailed) return {};
-  result.rule_set = rule == Rule::kSet;
-  result.fd = ruleset.release();
-  return result;
+  return rule == Rule::kFailed ? -1 : ruleset.release();
 }
 
 }  // namespace tp::linux_confine

@@ -45,16 +45,16 @@ Confinement Confine(const std::string& output) {
   // The zone file can be read no more once confined; the stamps keep the zone read here.
   LoadLocalZone();
   // Landlock's rules need the output's paths opened, which the filter then refuses.
-  const linux_confine::Ruleset ruleset = linux_confine::OutputRuleset(output);
+  const int ruleset = linux_confine::OutputRuleset(output);
   // Both need a process that can gain no privilege from here on, not even by a set-user-ID
   // program; and without it nothing of either is set up.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    if (ruleset.fd >= 0) ::close(ruleset.fd);
+    if (ruleset >= 0) ::close(ruleset);
     return in_force;
   }
-  if (ruleset.fd >= 0) {
-    in_force.file_system = ::syscall(SYS_landlock_restrict_self, ruleset.fd, 0) == 0;
-    ::close(ruleset.fd);
+  if (ruleset >= 0) {
+    in_force.file_system = ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    ::close(ruleset);
   }
   in_force.system_calls = linux_confine::FilterSystemCalls();
   return in_force;

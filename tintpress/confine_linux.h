@@ -7,18 +7,12 @@
 
 namespace tp::linux_confine {
 
-// What became of the Landlock layer for an output.
-struct Ruleset {
-  int fd = -1;            // the ruleset to restrict the process with; -1 when there is none
-  bool rule_set = false;  // whether the output (or where it is made) has a rule in it
-};
-
-// A ruleset under which nothing but the output's open can reach a file. The rule for the output
-// is the one thing it grants; where no rule can name the output (a pipe, which Landlock leaves
-// alone) the ruleset stays without it. No ruleset where the kernel has no Landlock, or should
-// the kernel fail to add a rule it could (out of memory): then the layer is left out rather
-// than refuse the output.
-Ruleset OutputRuleset(const std::string& output);
+// A Landlock ruleset under which nothing but the output's open can reach a file, as a
+// descriptor (the caller closes it). The rule for the output is the one thing it grants; where
+// no rule can name the output (a pipe, which Landlock leaves alone) the ruleset stays without
+// it. -1 where the kernel has no Landlock, or should it fail to add a rule it could (out of
+// memory): then the layer is left out rather than refuse the output.
+int OutputRuleset(const std::string& output);
 
 // The directory in which `open(output, O_CREAT)` would make a new file, as a descriptor opened
 // with O_PATH (the caller closes it), or -1 when the name leads to something that exists or
