@@ -333,6 +333,12 @@ TEST_P(ConfineAttack, EveryForbiddenCallIsRefused) {
       if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
         return Skip(c.name, std::string("cannot make a device node here: ") + strerror(errno));
       }
+      // A folder on a file system mounted nodev holds the node but opens no device through it.
+      if (const int fd = ::open(node.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+        ::close(fd);
+      } else {
+        return Skip(c.name, std::string("cannot open a device node here: ") + strerror(errno));
+      }
       output = node.string();
       may = {"out/null-node"};
       break;
