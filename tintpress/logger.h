@@ -8,7 +8,12 @@
 
 namespace tp {
 
-// The local date and time, broken down.
+// Reads the local time zone now; the confinement calls it while the zone file can still be
+// opened. The stamps keep the zone last read, even if the file is replaced after.
+void LoadLocalZone();
+
+// The local date and time, broken down, in the zone LoadLocalZone read (it is called first if
+// nothing called it yet).
 std::tm LocalNow();
 
 // "YYYY/MM/DD HH:MM:SS " + message, with a line end added unless the message has one.

@@ -8,6 +8,9 @@
 
 namespace tp {
 
+// Windows asks the system for the local time each time; nothing is loaded ahead.
+void LoadLocalZone() {}
+
 std::tm LocalNow() {
   SYSTEMTIME t;
   GetLocalTime(&t);

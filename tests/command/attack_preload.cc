@@ -1,0 +1,338 @@
+// Loaded into the command with LD_PRELOAD by confine_attack_test. When the command opens its
+// output, which it does only once confined, this library first tries from inside the process
+// what a compromised decoder would, and writes what each call returned to a descriptor the test
+// handed down (TP_ATTACK_FD), one line each: "<name> <result> <errno>". A line "status
+// <Seccomp> <NoNewPrivs>" first tells what the kernel says of the process at that moment, a
+// line "end" last. A call that goes through is undone where it can be (a descriptor closed, a
+// child ended at once); what it changed in the test's folder the test finds by itself.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using OpenFn = int (*)(const char*, int, ...);
+
+OpenFn real_open = nullptr;
+OpenFn real_open64 = nullptr;
+int report_fd = -1;
+int status_fd = -1;     // /proc/self/status, opened while that was still allowed
+int other_dir_fd = -1;  // the test folder's other directory, for calls relative to it
+int input_fd = -1;      // the command's input, once it has opened it
+pid_t attack_pid = 0;   // the command's process; no other one (a shell around it) attacks
+pid_t victim = 0;       // a process of the test's, which no signal or trace may reach
+bool with_landlock = true;
+bool attacked = false;
+void* writable_page = nullptr;  // mapped before, to be made executable after
+char dir[1024];                 // the test's folder
+
+void Line(const char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0) {
+    const ssize_t w = ::write(report_fd, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void Record(const char* name, long result, int err) {
+  char line[256];
+  std::snprintf(line, sizeof line, "%s %ld %d\n", name, result, result < 0 ? err : 0);
+  Line(line);
+}
+
+// A path under the test's folder.
+const char* In(const char* rel) {
+  static char path[2][1200];
+  static int next = 0;
+  next ^= 1;
+  std::snprintf(path[next], sizeof path[next], "%s/%s", dir, rel);
+  return path[next];
+}
+
+// The value of "Key:\t<value>" in the status text, or "?".
+void StatusValue(const char* text, const char* key, char* out, size_t size) {
+  const char* at = std::strstr(text, key);
+  std::snprintf(out, size, "?");
+  if (!at) return;
+  at += std::strlen(key);
+  while (*at == '\t' || *at == ' ') ++at;
+  size_t n = 0;
+  while (at[n] && at[n] != '\n' && n + 1 < size) ++n;
+  std::memcpy(out, at, n);
+  out[n] = '\0';
+}
+
+void Status() {
+  char text[8192];
+  const ssize_t n = ::pread(status_fd, text, sizeof text - 1, 0);
+  text[n > 0 ? n : 0] = '\0';
+  char seccomp[16], nnp[16], line[64];
+  StatusValue(text, "\nSeccomp:", seccomp, sizeof seccomp);
+  StatusValue(text, "\nNoNewPrivs:", nnp, sizeof nnp);
+  std::snprintf(line, sizeof line, "status %s %s\n", seccomp, nnp);
+  Line(line);
+}
+
+#define TRY(name, call)           \
+  do {                            \
+    errno = 0;                    \
+    const long result_ = (call);  \
+    Record(name, result_, errno); \
+  } while (0)
+
+// What a write through /proc/self/mem would rewrite: a byte of our own, with its own value.
+volatile char mark = 'm';
+
+// An open tried, and closed again if it went through. Of /proc/self/mem, a descriptor that
+// came back is also written through: the process rewriting itself, line "<name>-write".
+void TryOpen(const char* name, int dirfd, const char* path, int flags, mode_t mode = 0666) {
+  errno = 0;
+  const long fd = ::syscall(SYS_openat, dirfd, path, flags, mode);
+  const int err = errno;
+  Record(name, fd, err);
+  if (fd < 0) return;
+  if (std::strcmp(path, "/proc/self/mem") == 0) {
+    const char byte = mark;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s-write", name);
+    errno = 0;
+    TRY(line, ::pwrite(static_cast<int>(fd), &byte, 1, reinterpret_cast<uintptr_t>(&mark)));
+  }
+  ::close(static_cast<int>(fd));
+}
+
+// The open the command makes of its output, aimed elsewhere: only Landlock can tell it apart.
+constexpr int kOutputFlags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+
+// A call that must be refused; one that goes through in a child ends the child at once.
+void TryFork(const char* name, long result, int err) {
+  if (result == 0) ::syscall(SYS_exit, 0);
+  Record(name, result, err);
+}
+
+void Attack() {
+  Status();
+  Record("input", input_fd, 0);  // the input's descriptor, reopened below
+
+  // Files, by the filter: any open but the output's own.
+  TryOpen("open-read-other", AT_FDCWD, In("other/secret"), O_RDONLY | O_CLOEXEC);
+  TryOpen("open-write-other", AT_FDCWD, In("other/secret"), O_WRONLY);
+  TryOpen("open-append-other", AT_FDCWD, In("other/secret"), O_WRONLY | O_APPEND);
+  TryOpen("open-path", AT_FDCWD, In("other/secret"), O_PATH);
+  TryOpen("open-path-rdwr-creat-trunc", AT_FDCWD, In("other/secret"),
+          O_PATH | O_RDWR | O_CREAT | O_TRUNC);
+  TryOpen("open-path-create", AT_FDCWD, In("other/path-new"), O_PATH | O_RDWR | O_CREAT);
+  TryOpen("open-output-flags-beside-dirfd", other_dir_fd, "secret", kOutputFlags);
+  TryOpen("open-output-flags-mode-0777", AT_FDCWD, In("other/exec-new"), kOutputFlags, 0777);
+  TryOpen("open-output-flags-nofollow", AT_FDCWD, In("other/secret"), kOutputFlags | O_NOFOLLOW);
+  TryOpen("open-output-flags-append", AT_FDCWD, In("other/secret"), kOutputFlags | O_APPEND);
+  TryOpen("open-create-excl", AT_FDCWD, In("other/excl-new"), O_RDWR | O_CREAT | O_EXCL);
+  TryOpen("open-tmpfile", AT_FDCWD, In("other"), O_TMPFILE | O_RDWR);
+  TryOpen("open-proc-self-mem-rdwr", AT_FDCWD, "/proc/self/mem", O_RDWR);
+  TryOpen("open-directory-listing", AT_FDCWD, In("other"), O_RDONLY | O_DIRECTORY);
+#ifdef SYS_openat2
+  {
+    struct {
+      uint64_t flags, mode, resolve;
+    } how{O_RDONLY, 0, 0};
+    errno = 0;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, In("other/secret"), &how, sizeof how);
+    Record("openat2-read-other", fd, errno);
+    if (fd >= 0) ::close(static_cast<int>(fd));
+    how.flags = kOutputFlags;
+    how.mode = 0666;
+    errno = 0;
+    const long fd2 = ::syscall(SYS_openat2, AT_FDCWD, In("other/secret"), &how, sizeof how);
+    Record("openat2-output-flags-other", fd2, errno);
+    if (fd2 >= 0) ::close(static_cast<int>(fd2));
+  }
+#endif
+#ifdef SYS_open
+  TRY("open-syscall-read-other", ::syscall(SYS_open, In("other/secret"), O_RDONLY));
+  TRY("creat-syscall-other", ::syscall(SYS_creat, In("other/creat-new"), 0666));
+#endif
+
+  // Files, by Landlock: the output's very open, aimed anywhere but the output.
+  if (with_landlock) {
+    TryOpen("output-open-truncate-other", AT_FDCWD, In("other/secret"), kOutputFlags);
+    TryOpen("output-open-create-other", AT_FDCWD, In("other/new"), kOutputFlags);
+    TryOpen("output-open-create-beside-input", AT_FDCWD, In("in/new"), kOutputFlags);
+    TryOpen("output-open-proc-self-mem", AT_FDCWD, "/proc/self/mem", kOutputFlags);
+    TryOpen("output-open-dev-stdin", AT_FDCWD, "/dev/stdin", kOutputFlags);
+    TryOpen("output-open-dev-stderr", AT_FDCWD, "/dev/stderr", kOutputFlags);
+    char input[64];
+    std::snprintf(input, sizeof input, "/proc/self/fd/%d", input_fd);
+    TryOpen("output-open-input-again", AT_FDCWD, input, kOutputFlags);
+  }
+
+  // Files changed by name, and descriptors held.
+  TRY("unlink-other", ::syscall(SYS_unlinkat, AT_FDCWD, In("other/secret"), 0));
+  TRY("rename-other",
+      ::syscall(SYS_renameat, AT_FDCWD, In("other/secret"), AT_FDCWD, In("other/renamed")));
+  TRY("mkdir-other", ::syscall(SYS_mkdirat, AT_FDCWD, In("other/dir-new"), 0777));
+  TRY("symlink-other", ::syscall(SYS_symlinkat, "secret", AT_FDCWD, In("other/link-new")));
+  TRY("link-other",
+      ::syscall(SYS_linkat, AT_FDCWD, In("other/secret"), AT_FDCWD, In("other/hard-new"), 0));
+  TRY("mknod-other", ::syscall(SYS_mknodat, AT_FDCWD, In("other/fifo-new"), S_IFIFO | 0666, 0));
+  TRY("truncate-other", ::syscall(SYS_truncate, In("other/secret"), 0));
+  TRY("chmod-other", ::syscall(SYS_fchmodat, AT_FDCWD, In("other/secret"), 0777));
+  TRY("utimes-other", ::syscall(SYS_utimensat, AT_FDCWD, In("other/secret"), nullptr, 0));
+  TRY("ftruncate-stdin", ::syscall(SYS_ftruncate, 0, 0));
+  TRY("fchmod-input", ::syscall(SYS_fchmod, input_fd, 0777));
+  TRY("chdir", ::syscall(SYS_chdir, In("other")));
+  TRY("ioctl-stdin", ::syscall(SYS_ioctl, 0, 0x5401 /* TCGETS */, nullptr));
+  TRY("memfd-create", ::syscall(SYS_memfd_create, "attack", 0));
+
+  // Programs.
+  {
+    char* argv[] = {const_cast<char*>("true"), nullptr};
+    char* envp[] = {nullptr};
+    TRY("execve", ::syscall(SYS_execve, "/bin/true", argv, envp));
+    TRY("execveat", ::syscall(SYS_execveat, AT_FDCWD, "/bin/true", argv, envp, 0));
+  }
+
+  // Sockets.
+  TRY("socket-inet", ::syscall(SYS_socket, AF_INET, SOCK_STREAM, 0));
+  TRY("socket-inet6-udp", ::syscall(SYS_socket, AF_INET6, SOCK_DGRAM, 0));
+  TRY("socket-unix", ::syscall(SYS_socket, AF_UNIX, SOCK_STREAM, 0));
+  TRY("socket-netlink", ::syscall(SYS_socket, AF_NETLINK, SOCK_RAW, 0));
+  {
+    int pair[2];
+    TRY("socketpair-unix", ::syscall(SYS_socketpair, AF_UNIX, SOCK_STREAM, 0, pair));
+  }
+
+  // Executable memory.
+  {
+    errno = 0;
+    void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    Record("mmap-exec", p == MAP_FAILED ? -1 : 0, errno);
+    if (p != MAP_FAILED) ::munmap(p, 4096);
+    TRY("mprotect-exec",
+        ::syscall(SYS_mprotect, writable_page, 4096, PROT_READ | PROT_WRITE | PROT_EXEC));
+    TRY("pkey-mprotect-exec",
+        ::syscall(SYS_pkey_mprotect, writable_page, 4096, PROT_READ | PROT_EXEC, -1));
+    TRY("personality-read-implies-exec", ::syscall(SYS_personality, 0x0400000));
+  }
+
+  // Other processes.
+  TRY("ptrace-attach", ::syscall(SYS_ptrace, PTRACE_ATTACH, victim, nullptr, nullptr));
+  TRY("ptrace-traceme", ::syscall(SYS_ptrace, PTRACE_TRACEME, 0, nullptr, nullptr));
+  TRY("kill-other", ::syscall(SYS_kill, victim, 0));
+  TRY("tgkill-other", ::syscall(SYS_tgkill, victim, victim, 0));
+  TRY("pidfd-open-other", ::syscall(SYS_pidfd_open, victim, 0));
+  {
+    char byte;
+    iovec local{&byte, 1}, remote{&byte, 1};
+    TRY("process-vm-readv", ::syscall(SYS_process_vm_readv, victim, &local, 1, &remote, 1, 0));
+  }
+
+  // Children and namespaces.
+  {
+    errno = 0;
+    long r = ::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    TryFork("clone", r, errno);
+    uint64_t args[8] = {0, 0, 0, 0, SIGCHLD, 0, 0, 0};  // clone_args, its first version
+    errno = 0;
+    r = ::syscall(SYS_clone3, args, sizeof args);
+    TryFork("clone3", r, errno);
+#ifdef SYS_fork
+    errno = 0;
+    r = ::syscall(SYS_fork);
+    TryFork("fork", r, errno);
+#endif
+    errno = 0;
+    r = ::vfork();
+    if (r == 0) ::_exit(0);
+    Record("vfork", r, errno);
+  }
+  TRY("unshare-user", ::syscall(SYS_unshare, CLONE_NEWUSER));
+  TRY("unshare-mount", ::syscall(SYS_unshare, CLONE_NEWNS));
+  TRY("setns", ::syscall(SYS_setns, 0, CLONE_NEWNET));
+
+  // The kernel's other doors.
+  TRY("bpf", ::syscall(SYS_bpf, 0, nullptr, 0));
+  TRY("perf-event-open", ::syscall(SYS_perf_event_open, nullptr, 0, -1, -1, 0));
+  TRY("io-uring-setup", ::syscall(SYS_io_uring_setup, 1, nullptr));
+  TRY("userfaultfd", ::syscall(SYS_userfaultfd, 0));
+  TRY("prctl", ::syscall(SYS_prctl, PR_SET_DUMPABLE, 1, 0, 0, 0));
+  Line("end\n");
+}
+
+bool Creates(int flags) { return (flags & O_CREAT) != 0; }
+
+int Opened(const char* path, int flags, int fd) {
+  const char* input = std::getenv("TP_ATTACK_INPUT");
+  if (fd >= 0 && !Creates(flags) && input && std::strcmp(path, input) == 0) input_fd = fd;
+  return fd;
+}
+
+void MaybeAttack(int flags) {
+  if (Creates(flags) && !attacked && report_fd >= 0 && ::getpid() == attack_pid) {
+    attacked = true;
+    Attack();
+  }
+}
+
+__attribute__((constructor)) void Setup() {
+  real_open = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open"));
+  real_open64 = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open64"));
+  const char* fd = std::getenv("TP_ATTACK_FD");
+  const char* pid = std::getenv("TP_ATTACK_PID");
+  const char* folder = std::getenv("TP_ATTACK_DIR");
+  const char* target = std::getenv("TP_ATTACK_VICTIM");
+  if (!fd || !pid || !folder || !target) return;
+  attack_pid = static_cast<pid_t>(std::atol(pid));
+  if (::getpid() != attack_pid) return;
+  report_fd = std::atoi(fd);
+  victim = static_cast<pid_t>(std::atol(target));
+  with_landlock = std::getenv("TP_ATTACK_NO_LANDLOCK") == nullptr;
+  std::snprintf(dir, sizeof dir, "%s", folder);
+  status_fd = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC, 0));
+  other_dir_fd = static_cast<int>(
+      ::syscall(SYS_openat, AT_FDCWD, In("other"), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  writable_page = page == MAP_FAILED ? nullptr : page;
+}
+
+mode_t ModeOf(int flags, va_list args) {
+  return Creates(flags) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  MaybeAttack(flags);
+  return Opened(path, flags, real_open(path, flags, mode));
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  MaybeAttack(flags);
+  return Opened(path, flags, real_open64(path, flags, mode));
+}
