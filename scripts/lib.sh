@@ -19,6 +19,12 @@ TP_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user)
 TP_ARM64_LIBRARIES=(zlib1g zlib1g-dev libdeflate0 libdeflate-dev libisal2 libisal-dev libgtest-dev)
 TP_TEST_PACKAGES+=("${TP_ARM64_PACKAGES[@]}")
 
+# The proofs on other systems, which skip (saying why) where these cannot be installed: an arm64
+# kernel booted under system emulation (scripts/test-arm64-system; its initramfs is a cpio
+# archive) and a Debian 13 chroot (scripts/test-debian-next).
+TP_ARM64_SYSTEM_PACKAGES=(qemu-system-arm cpio)
+TP_DEBIAN_NEXT_PACKAGES=(debootstrap)
+
 # The packages (scripts/package, scripts/package-check): dpkg-shlibdeps computes the .deb's
 # dependencies, lintian checks it, devscripts' hardening-check checks its binary's build flags,
 # unzip unpacks the Windows zip, and man renders the manual page with its warnings on.
