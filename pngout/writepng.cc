@@ -4,8 +4,6 @@
 #include <libdeflate.h>
 #endif
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "common/memory.h"
 #include "common/png_format.h"
 #include "pngout/chunk_writer.h"
+#include "pngout/deflate_zlib.h"
 #include "pngout/filter_choice.h"
 #include "pngout/idat_writer.h"
 #include "pngout/pngout_texts.h"
@@ -28,40 +27,22 @@ namespace {
 
 constexpr int64_t kMaxDimension = int64_t{1} << 32;
 #ifdef TP_HAVE_LIBDEFLATE
-constexpr int kGreyZlibLevel = 6;
-
-// Raw DEFLATE of `size` bytes by zlib at kGreyZlibLevel into `out`; the length written, or
-// nothing when it does not fit.
-std::optional<size_t> DeflateRaw(const uint8_t* in, size_t size, uint8_t* out, size_t room) {
-  z_stream zs{};
-  if (deflateInit2(&zs, kGreyZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::nullopt;
+// Collects a zlib stream in a buffer of fixed room; a stream that outgrows it fails.
+class RoomSink final : public deflate::StreamSink {
+ public:
+  RoomSink(uint8_t* out, size_t room) : out_(out), room_(room) {}
+  Status Take(std::span<const uint8_t> piece) override {
+    if (piece.size() > room_ - length_) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
+    std::memcpy(out_ + length_, piece.data(), piece.size());
+    length_ += piece.size();
+    return {};
   }
-  zs.next_in = const_cast<uint8_t*>(in);
-  zs.next_out = out;
-  // zlib counts in 32 bits: input and room are handed over in steps.
-  constexpr size_t kStep = size_t{1} << 30;
-  size_t in_left = size, out_left = room;
-  int st = Z_OK;
-  for (;;) {
-    if (zs.avail_in == 0 && in_left > 0) {
-      zs.avail_in = static_cast<uInt>(std::min(in_left, kStep));
-      in_left -= zs.avail_in;
-    }
-    if (zs.avail_out == 0) {
-      if (out_left == 0) break;
-      zs.avail_out = static_cast<uInt>(std::min(out_left, kStep));
-      out_left -= zs.avail_out;
-    }
-    st = deflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
-    if (st != Z_OK) break;
-  }
-  const size_t written = size_t(zs.next_out - out);
-  deflateEnd(&zs);
-  if (st != Z_STREAM_END) return std::nullopt;
-  return written;
-}
+  size_t Length() const { return length_; }
 
+ private:
+  uint8_t* out_;
+  size_t room_, length_ = 0;
+};
 #endif
 
 // Whether every pixel of an RGBA row has R = G = B.
@@ -108,31 +89,24 @@ class WholePicture {
   // Compresses the whole filtered picture into a zlib stream of at most `room` bytes (pages of
   // the room the stream does not reach are never touched); false when it needs more. The
   // filtered rows are given back once compressed. Grey rows (three bytes of every four equal)
-  // defeat libdeflate's shallow match search at level 6: zlib at the same level makes them
-  // smaller. Everything else goes through libdeflate, several times faster than zlib for a size
-  // within a few percent. bench/pngout/levels.py measures each choice.
+  // defeat libdeflate's shallow match search at level 6: the writer's own compressor (the one
+  // the streaming path uses) makes them smaller. Everything else goes through libdeflate, faster
+  // for a size within a few percent. bench/pngout/levels.py measures each choice.
   bool Compress(bool grey, uint64_t room) {
     const size_t size = filtered_.size();
-    // zlib's raw stream is at most 5 bytes per 16 KiB block more than its input, plus the
-    // 6 bytes of header and trailer.
+    // Either compressor's stream of incompressible rows (stored blocks) fits in the bound.
     const size_t bound = std::max<size_t>(libdeflate_zlib_compress_bound(compressor_, size),
-                                          size + 5 * (size / 16383 + 1) + 6 + 64);
+                                          static_cast<size_t>(deflate::ZlibBound(size)));
     if (room < 64 || !compressed_.Allocate(static_cast<size_t>(std::min<uint64_t>(bound, room)))) {
       return false;
     }
     size_t len = 0;
-    // Should zlib's stream not fit, libdeflate takes over.
-    std::optional<size_t> deflated;
     if (grey) {
-      deflated = DeflateRaw(filtered_.data(), size, compressed_.data() + 2, compressed_.size() - 6);
-    }
-    if (deflated) {
-      // The same 78 9C header and Adler-32 trailer as every other stream this writer makes.
-      compressed_.data()[0] = 0x78;
-      compressed_.data()[1] = 0x9C;
-      StoreBe32(compressed_.data() + 2 + *deflated,
-                uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), size)));
-      len = *deflated + 6;
+      deflate::ZlibStream stream;
+      RoomSink sink(compressed_.data(), compressed_.size());
+      if (stream.Init() && stream.Write(Filtered(), sink) && stream.Finish(sink)) {
+        len = sink.Length();
+      }
     } else {
       len = libdeflate_zlib_compress(compressor_, filtered_.data(), size, compressed_.data(),
                                      compressed_.size());

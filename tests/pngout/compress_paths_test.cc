@@ -107,39 +107,21 @@ TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
   }
 }
 
-// Grey rows are compressed by zlib at level 6, which beats libdeflate's level 6 on them; one
-// coloured pixel sends the picture back to libdeflate.
-TEST(CompressPaths, GreyPicturesGoToZlibAtLevel6) {
+// Grey rows go to the writer's own compressor, which beats libdeflate's level 6 on them: the
+// whole-picture path then gives the streaming path's very bytes. One coloured pixel sends the
+// picture back to libdeflate.
+TEST(CompressPaths, GreyPicturesGoToTheOwnCompressor) {
   if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   auto im = Picture(300, 200, Kind::kPhoto, 7);
   for (int64_t y = 0; y < 200; ++y) {
     uint8_t* p = im->Row(y);
     for (int x = 0; x < 300; ++x) p[4 * x + 1] = p[4 * x + 2] = p[4 * x];
   }
-  // The raw DEFLATE data of zlib at `level` between the usual 78 9C header and the Adler-32.
-  auto zlib = [](const Decoded& d, int level) {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes z(deflateBound(&zs, uLong(d.raw.size())));
-    zs.next_in = const_cast<uint8_t*>(d.raw.data());
-    zs.avail_in = uInt(d.raw.size());
-    zs.next_out = z.data();
-    zs.avail_out = uInt(z.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    z.resize(zs.total_out);
-    deflateEnd(&zs);
-    return z;
-  };
-  auto body = [](const Decoded& d) { return Bytes(d.zlib.begin() + 2, d.zlib.end() - 4); };
-  const Decoded grey = DecodeWritten(WriteWith(*im, kWhole));
-  // The picture tells the neighbouring levels apart, so only level 6 matches.
-  ASSERT_NE(zlib(grey, 5).size(), zlib(grey, 6).size());
-  ASSERT_NE(zlib(grey, 7), zlib(grey, 6));
-  EXPECT_EQ(body(grey), zlib(grey, 6));
+  EXPECT_EQ(WriteWith(*im, kWhole), WriteWith(*im, kStreaming));
   im->Row(100)[4 * 150] ^= 1;
-  const Decoded colour = DecodeWritten(WriteWith(*im, kWhole));
-  EXPECT_NE(body(colour), zlib(colour, 6));
-  EXPECT_EQ(colour.rgba, Bytes(im->Row(0), im->Row(0) + 300 * 200 * 4));
+  const Bytes colour = WriteWith(*im, kWhole);
+  EXPECT_NE(colour, WriteWith(*im, kStreaming));
+  EXPECT_EQ(DecodeWritten(colour).rgba, Bytes(im->Row(0), im->Row(0) + 300 * 200 * 4));
 }
 
 // The default limits send mid-sized pictures through the whole-picture compressor and small
