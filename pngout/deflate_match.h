@@ -25,14 +25,16 @@ class MatchParser {
   MatchParser(const MatchParser&) = delete;
   MatchParser& operator=(const MatchParser&) = delete;
 
-  // The hash tables; false when memory is short.
-  bool Init();
+  // The hash tables; false when memory is short. With `row_size` (1 + 4 x width) the input is
+  // filtered RGBA rows, searched from pixel starts only; with 0, from every byte.
+  bool Init(size_t row_size = 0);
 
   // Parses buf[Position(), end) into out[count...], stopping when `count` reaches `max_count`,
   // when the symbols made since `block_start` cover `max_raw` bytes, or when the next position
-  // lacks its lookahead (while `ended` is false). With `ended` true, also emits a literal that is
-  // still held, so the parse covers every byte up to `end`.
-  void Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
+  // lacks its lookahead (while `ended` is false). With `ended` true, also emits the literals
+  // still held, so the parse covers every byte up to `end`. True when the block is full: the
+  // caller writes it out and parses on.
+  bool Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
              size_t max_count, size_t block_start, size_t max_raw);
 
   // The first byte no symbol covers yet.
@@ -45,9 +47,26 @@ class MatchParser {
 
  private:
   int LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
-                   unsigned& best_dist) const;
+                   unsigned& best_dist, const int32_t* prev, int chain) const;
   void Insert(const uint8_t* buf, size_t end, size_t p);
+  bool ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
+                  size_t max_count, size_t block_start, size_t max_raw);
+  bool ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
+                   size_t max_count, size_t block_start, size_t max_raw);
+  // The first pixel start at or after p.
+  size_t PixelStartFrom(size_t p) const;
+  // Puts the pixel starts below `limit` into the chains.
+  void InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit);
+  // The best match at pixel start p, stretched back over held literals down to `floor`:
+  // its start and length (0 when none).
+  struct Match {
+    size_t start = 0;
+    int len = 0;
+    unsigned dist = 0;
+  };
+  Match PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor);
 
+  // Hash heads and chains: of three bytes at every position, or of two pixels at pixel starts.
   std::unique_ptr<int32_t[]> head_, prev_;
   uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
   size_t pos_ = 0, covered_ = 0;
@@ -55,7 +74,10 @@ class MatchParser {
   int prev_len_ = 0;
   unsigned prev_dist_ = 0;
   bool literal_held_ = false;
-  size_t inserted_ = 0;  // positions below this are in the hash chains
+  size_t row_size_ = 0;
+  size_t next_insert_ = 0;  // pixel starts below this are in the chains
+  Match cached_;            // the last pixel-start search, which the next step may reuse
+  size_t cached_at_ = SIZE_MAX;
 };
 
 }  // namespace tp::deflate

@@ -18,11 +18,11 @@ constexpr size_t kInSize = 2 * ZlibStream::kBlockBytes + 2 * kWindowSize;
 ZlibStream::ZlibStream() = default;
 ZlibStream::~ZlibStream() = default;
 
-bool ZlibStream::Init() {
+bool ZlibStream::Init(size_t row_size) {
   in_.reset(new (std::nothrow) uint8_t[kInSize + MatchParser::kPadding]());
   out_.reset(new (std::nothrow) uint8_t[kMaxPiece + 16]);
   symbols_.reset(new (std::nothrow) Symbol[kBlockSymbols]);
-  if (!in_ || !out_ || !symbols_ || !parser_.Init()) return false;
+  if (!in_ || !out_ || !symbols_ || !parser_.Init(row_size)) return false;
   bits_ = std::make_unique<BitWriter>(out_.get());
   // Deflate with a 32 KiB window, the default level's flag, no dictionary.
   const uint8_t header[2] = {0x78, 0x9C};
@@ -66,9 +66,10 @@ Status ZlibStream::Finish(StreamSink& sink) {
 
 Status ZlibStream::Run(bool ended, StreamSink& sink) {
   for (;;) {
-    parser_.Parse(in_.get(), end_, ended, symbols_.get(), count_, kBlockSymbols, block_start_,
-                  kBlockBytes);
-    if (count_ < kBlockSymbols && parser_.Covered() - block_start_ < kBlockBytes) return {};
+    if (!parser_.Parse(in_.get(), end_, ended, symbols_.get(), count_, kBlockSymbols, block_start_,
+                       kBlockBytes)) {
+      return {};
+    }
     if (auto st = EmitBlock(false, sink); !st) return st;
   }
 }

@@ -27,6 +27,10 @@ class ZlibStream {
   // Block limits: symbols per block, and input bytes per block (which bounds the buffers).
   static constexpr size_t kBlockSymbols = 16384;
   static constexpr size_t kBlockBytes = size_t{1} << 17;
+  // Every block but the last covers this many input bytes or more: a block ends when its
+  // symbols, each of one byte or more, (nearly) fill it; the pixel parse ends it up to 8 symbols
+  // early to make room for the literals it holds.
+  static constexpr size_t kMinBlockBytes = kBlockSymbols - 16;
   // The largest piece handed to the sink: one block's output.
   static constexpr size_t kMaxPiece = BlockBound(kBlockBytes + kMaxMatch) + 8;
 
@@ -35,8 +39,9 @@ class ZlibStream {
   ZlibStream(const ZlibStream&) = delete;
   ZlibStream& operator=(const ZlibStream&) = delete;
 
-  // Buffers and tables; false when memory is short. Must come first.
-  bool Init();
+  // Buffers and tables; false when memory is short. Must come first. With `row_size`, the input
+  // is filtered RGBA rows of that many bytes (see MatchParser).
+  bool Init(size_t row_size = 0);
   Status Write(std::span<const uint8_t> data, StreamSink& sink);
   // Ends the stream: the last block and the Adler-32.
   Status Finish(StreamSink& sink);
@@ -56,10 +61,10 @@ class ZlibStream {
 
 // The most bytes ZlibStream makes from `size` input bytes. A block costs at most its stored
 // form: its bytes and 5 bytes per stored piece of up to 65535. Every block but the last covers
-// kBlockSymbols bytes or more, so there are at most size / kBlockSymbols + 1 blocks and
+// kMinBlockBytes or more, so there are at most size / kMinBlockBytes + 1 blocks and
 // size / 65535 more pieces than blocks; then the header, the trailer and the last byte's bits.
 constexpr uint64_t ZlibBound(uint64_t size) {
-  const uint64_t blocks = size / ZlibStream::kBlockSymbols + 1;
+  const uint64_t blocks = size / ZlibStream::kMinBlockBytes + 1;
   return size + 5 * (blocks + size / kMaxStored) + 2 + 4 + 1;
 }
 

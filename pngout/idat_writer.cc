@@ -8,8 +8,8 @@
 
 namespace tp {
 
-Status IdatWriter::Init() {
-  if (!stream_.Init()) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
+Status IdatWriter::Init(size_t row_size) {
+  if (!stream_.Init(row_size)) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
   return {};
 }
 

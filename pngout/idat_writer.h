@@ -24,7 +24,8 @@ class IdatWriter final : deflate::StreamSink {
   IdatWriter(const IdatWriter&) = delete;
   IdatWriter& operator=(const IdatWriter&) = delete;
 
-  Status Init();
+  // `row_size`: bytes of a filtered row (1 + 4 x width), which the compressor searches by pixel.
+  Status Init(size_t row_size);
   // Compresses `data`; output leaves as whole IDAT chunks while the buffer fills.
   Status Write(std::span<const uint8_t> data);
   // Ends the stream (final block and Adler-32) and writes what the buffer still holds.

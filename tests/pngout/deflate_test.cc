@@ -23,10 +23,11 @@ struct Collect final : StreamSink {
   }
 };
 
-// The stream of `in`, handed over in pieces of `step` bytes (0: all at once).
-Bytes Compress(const Bytes& in, size_t step = 0) {
+// The stream of `in`, handed over in pieces of `step` bytes (0: all at once), searched from
+// every byte (row_size 0) or from the pixel starts of rows of `row_size` bytes.
+Bytes Compress(const Bytes& in, size_t step = 0, size_t row_size = 0) {
   ZlibStream z;
-  EXPECT_TRUE(z.Init());
+  EXPECT_TRUE(z.Init(row_size));
   Collect sink;
   if (step == 0) step = in.size() + 1;
   for (size_t at = 0; at < in.size(); at += step) {
@@ -94,7 +95,7 @@ TEST(DeflateStream, SmallStreamsInflateBack) {
       {"distance 32768", repeat, -1, 32768 + 2000},
       {"distance 32769", past, 0, 0},
       {"long runs", runs, 2, 2000},
-      {"fixed codes", text, 1, 0},
+      {"fixed codes", text, 1, 0},  // from pixel starts it finds no match: dynamic codes
       {"random rows", Random(300001, 3), 0, 0},
       {"grey rows", GreyRows(1000, 40, 4), 2, 0},
       {"window edge",
@@ -105,21 +106,23 @@ TEST(DeflateStream, SmallStreamsInflateBack) {
        }(),
        -1, 32760 + 2000},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes z = Compress(c.in);
-    ASSERT_GE(z.size(), 6u);
-    EXPECT_EQ(z[0], 0x78);
-    EXPECT_EQ(z[1], 0x9C);
-    EXPECT_EQ(Inflate(z, c.in.size()), c.in);
-    EXPECT_LE(z.size(), ZlibBound(c.in.size()));
-    if (c.first_block >= 0) {
-      EXPECT_EQ(FirstBlockType(z), c.first_block);
+  // Rows of 1024 pixels: a distance of 32768 bytes is 8 rows less 2 pixels, from pixel to pixel.
+  for (size_t row_size : {size_t{0}, size_t{4097}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", rows of " << row_size);
+      const Bytes z = Compress(c.in, 0, row_size);
+      ASSERT_GE(z.size(), 6u);
+      EXPECT_EQ(z[0], 0x78);
+      EXPECT_EQ(z[1], 0x9C);
+      EXPECT_EQ(Inflate(z, c.in.size()), c.in);
+      EXPECT_LE(z.size(), ZlibBound(c.in.size()));
+      if (c.first_block >= 0 && !(row_size && c.in == text)) {
+        EXPECT_EQ(FirstBlockType(z), c.first_block);
+      }
+      if (c.max_size) {
+        EXPECT_LE(z.size(), c.max_size);
+      }
     }
-    if (c.max_size) {
-      EXPECT_LE(z.size(), c.max_size);
-    }
-  }
   // Out of reach means no match: the copy is stored again.
   EXPECT_GT(Compress(past).size(), past.size());
 }
@@ -130,9 +133,13 @@ TEST(DeflateStream, PiecesDoNotChangeTheStream) {
   const Bytes noise = Random(200000, 10);
   in.insert(in.end(), noise.begin(), noise.end());
   in.insert(in.end(), in.begin(), in.begin() + 500000);
-  const Bytes whole = Compress(in);
-  EXPECT_EQ(Inflate(whole, in.size()), in);
-  for (size_t step : {1u, 7u, 2801u, 65536u, 300007u}) EXPECT_EQ(Compress(in, step), whole) << step;
+  for (size_t row_size : {size_t{0}, size_t{2801}, size_t{5}}) {
+    const Bytes whole = Compress(in, 0, row_size);
+    EXPECT_EQ(Inflate(whole, in.size()), in);
+    for (size_t step : {1u, 7u, 2801u, 65536u, 300007u}) {
+      EXPECT_EQ(Compress(in, step, row_size), whole) << step << ", rows of " << row_size;
+    }
+  }
 }
 
 // Incompressible input takes stored blocks, within ZlibBound at and around block sizes.
@@ -142,7 +149,7 @@ TEST(DeflateStream, IncompressibleInputStaysWithinTheBound) {
        {size_t{0}, size_t{1}, ZlibStream::kBlockSymbols - 1, ZlibStream::kBlockSymbols,
         ZlibStream::kBlockSymbols + 1, b - 1, b, b + kMaxMatch, 3 * b + 1, 5 * kMaxStored}) {
     const Bytes in = Random(n, uint32_t(n));
-    const Bytes z = Compress(in);
+    const Bytes z = Compress(in, 0, 4097);
     EXPECT_EQ(Inflate(z, n), in) << n;
     EXPECT_LE(z.size(), ZlibBound(n)) << n;
     // Stored blocks of kBlockSymbols bytes: the bound has at most a few bytes to spare.
