@@ -1,31 +1,31 @@
 #pragma once
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "common/error.h"
 #include "pngout/chunk_writer.h"
+#include "pngout/deflate_zlib.h"
 
 namespace tp {
 
 // The zlib stream of the image data, cut into IDAT chunks through a 32768-byte buffer that
-// leaves as one chunk each time it fills. The stream is either compressed here at level 6
-// (Init, Write, Finish) or made elsewhere and handed over in pieces (Put, Close). With pieces of
+// leaves as one chunk each time it fills. The stream is either compressed here by the writer's
+// own compressor (Init, Write, Finish; deflate_zlib.h) or made elsewhere and handed over in
+// pieces (Put, Close). With pieces of
 // at most 32768 bytes every IDAT chunk holds 32768 bytes except the last, which holds 1 to 32768;
 // none is empty.
-class IdatWriter {
+class IdatWriter final : deflate::StreamSink {
  public:
   static constexpr size_t kBufferSize = 32768;
 
   explicit IdatWriter(ChunkWriter& out) : out_(out) {}
-  ~IdatWriter();
   IdatWriter(const IdatWriter&) = delete;
   IdatWriter& operator=(const IdatWriter&) = delete;
 
-  Status Init();
+  // `row_size`: bytes of a filtered row (1 + 4 x width), which the compressor searches by pixel.
+  Status Init(size_t row_size);
   // Compresses `data`; output leaves as whole IDAT chunks while the buffer fills.
   Status Write(std::span<const uint8_t> data);
   // Ends the stream (final block and Adler-32) and writes what the buffer still holds.
@@ -39,14 +39,12 @@ class IdatWriter {
   Status Close();
 
  private:
-  // Runs deflate until the current input is consumed (or, when finishing, the stream ends),
-  // emitting a chunk each time the buffer fills.
-  Status Run(int flush);
+  // The compressor's output, in pieces no larger than the buffer so chunks stay full-sized.
+  Status Take(std::span<const uint8_t> piece) override;
   Status FlushBuffer();
 
   ChunkWriter& out_;
-  z_stream zs_{};
-  bool live_ = false;
+  deflate::ZlibStream stream_;
   size_t used_ = 0;
   uint8_t buf_[kBufferSize];
 };

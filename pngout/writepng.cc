@@ -1,9 +1,5 @@
 #include "pngout/writepng.h"
 
-#ifdef TP_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +15,7 @@
 #include "common/memory.h"
 #include "common/png_format.h"
 #include "pngout/chunk_writer.h"
+#include "pngout/deflate_zlib.h"
 #include "pngout/filter_choice.h"
 #include "pngout/idat_writer.h"
 #include "pngout/pngout_texts.h"
@@ -27,7 +24,6 @@ namespace tp {
 namespace {
 
 constexpr int64_t kMaxDimension = int64_t{1} << 32;
-#ifdef TP_HAVE_LIBDEFLATE
 constexpr int kGreyZlibLevel = 6;
 
 // Raw DEFLATE of `size` bytes by zlib at kGreyZlibLevel into `out`; the length written, or
@@ -53,7 +49,7 @@ std::optional<size_t> DeflateRaw(const uint8_t* in, size_t size, uint8_t* out, s
       zs.avail_out = static_cast<uInt>(std::min(out_left, kStep));
       out_left -= zs.avail_out;
     }
-    st = deflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    st = ::deflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
     if (st != Z_OK) break;
   }
   const size_t written = size_t(zs.next_out - out);
@@ -62,7 +58,22 @@ std::optional<size_t> DeflateRaw(const uint8_t* in, size_t size, uint8_t* out, s
   return written;
 }
 
-#endif
+// Collects a zlib stream in a buffer of fixed room; a stream that outgrows it fails.
+class RoomSink final : public deflate::StreamSink {
+ public:
+  RoomSink(uint8_t* out, size_t room) : out_(out), room_(room) {}
+  Status Take(std::span<const uint8_t> piece) override {
+    if (piece.size() > room_ - length_) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
+    std::memcpy(out_ + length_, piece.data(), piece.size());
+    length_ += piece.size();
+    return {};
+  }
+  size_t Length() const { return length_; }
+
+ private:
+  uint8_t* out_;
+  size_t room_, length_ = 0;
+};
 
 // Whether every pixel of an RGBA row has R = G = B.
 bool RowIsGrey(const uint8_t* p, size_t n) {
@@ -91,16 +102,9 @@ class WholePicture {
   WholePicture() = default;
   WholePicture(const WholePicture&) = delete;
   WholePicture& operator=(const WholePicture&) = delete;
-#ifdef TP_HAVE_LIBDEFLATE
-  ~WholePicture() {
-    if (compressor_) libdeflate_free_compressor(compressor_);
-  }
 
   // Room for the filtered rows; the compressed copy gets its room in Compress.
-  bool SetUp(size_t size) {
-    compressor_ = libdeflate_alloc_compressor(6);
-    return compressor_ && filtered_.Allocate(size);
-  }
+  bool SetUp(size_t size) { return filtered_.Allocate(size); }
 
   uint8_t* Row(size_t offset) { return filtered_.data() + offset; }
   std::span<const uint8_t> Filtered() const { return {filtered_.data(), filtered_.size()}; }
@@ -108,34 +112,36 @@ class WholePicture {
   // Compresses the whole filtered picture into a zlib stream of at most `room` bytes (pages of
   // the room the stream does not reach are never touched); false when it needs more. The
   // filtered rows are given back once compressed. Grey rows (three bytes of every four equal)
-  // defeat libdeflate's shallow match search at level 6: zlib at the same level makes them
-  // smaller. Everything else goes through libdeflate, several times faster than zlib for a size
-  // within a few percent. bench/pngout/levels.py measures each choice.
-  bool Compress(bool grey, uint64_t room) {
+  // go to zlib at level 6: the writer's own compressor searches them from pixel starts and
+  // makes them up to a tenth larger. Everything else goes through the writer's own compressor,
+  // as on the streaming path, so both paths give the same bytes. bench/pngout/levels.py
+  // measures each choice.
+  bool Compress(bool grey, uint64_t room, size_t row_size) {
     const size_t size = filtered_.size();
     // zlib's raw stream is at most 5 bytes per 16 KiB block more than its input, plus the
-    // 6 bytes of header and trailer.
-    const size_t bound = std::max<size_t>(libdeflate_zlib_compress_bound(compressor_, size),
-                                          size + 5 * (size / 16383 + 1) + 6 + 64);
+    // 6 bytes of header and trailer; ZlibBound is the own compressor's.
+    const size_t bound = std::max<size_t>(size + 5 * (size / 16383 + 1) + 6 + 64,
+                                          static_cast<size_t>(deflate::ZlibBound(size)));
     if (room < 64 || !compressed_.Allocate(static_cast<size_t>(std::min<uint64_t>(bound, room)))) {
       return false;
     }
     size_t len = 0;
-    // Should zlib's stream not fit, libdeflate takes over.
-    std::optional<size_t> deflated;
     if (grey) {
-      deflated = DeflateRaw(filtered_.data(), size, compressed_.data() + 2, compressed_.size() - 6);
-    }
-    if (deflated) {
-      // The same 78 9C header and Adler-32 trailer as every other stream this writer makes.
-      compressed_.data()[0] = 0x78;
-      compressed_.data()[1] = 0x9C;
-      StoreBe32(compressed_.data() + 2 + *deflated,
-                uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), size)));
-      len = *deflated + 6;
+      if (auto deflated =
+              DeflateRaw(filtered_.data(), size, compressed_.data() + 2, compressed_.size() - 6)) {
+        // The same 78 9C header and Adler-32 trailer as every other stream this writer makes.
+        compressed_.data()[0] = 0x78;
+        compressed_.data()[1] = 0x9C;
+        StoreBe32(compressed_.data() + 2 + *deflated,
+                  uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), size)));
+        len = *deflated + 6;
+      }
     } else {
-      len = libdeflate_zlib_compress(compressor_, filtered_.data(), size, compressed_.data(),
-                                     compressed_.size());
+      deflate::ZlibStream stream;
+      RoomSink sink(compressed_.data(), compressed_.size());
+      if (stream.Init(row_size) && stream.Write(Filtered(), sink) && stream.Finish(sink)) {
+        len = sink.Length();
+      }
     }
     if (len == 0) {
       compressed_ = PixelBuffer();
@@ -157,16 +163,8 @@ class WholePicture {
   }
 
  private:
-  libdeflate_compressor* compressor_ = nullptr;
   PixelBuffer filtered_, compressed_;
   size_t length_ = 0;
-#else
-  bool SetUp(size_t) { return false; }
-  uint8_t* Row(size_t) { return nullptr; }
-  std::span<const uint8_t> Filtered() const { return {}; }
-  bool Compress(bool, uint64_t) { return false; }
-  Status PutInto(IdatWriter&) { return Fail(Error::Kind::kUnsupported, kPngNoWholeCompressor); }
-#endif
 };
 
 // A sink that passes every write to one named later: the writer's chunk and stream state is
@@ -179,13 +177,7 @@ class LaterSink final : public ByteSink {
 
 }  // namespace
 
-bool HaveWholePictureCompressor() {
-#ifdef TP_HAVE_LIBDEFLATE
-  return true;
-#else
-  return false;
-#endif
-}
+bool HaveWholePictureCompressor() { return true; }
 
 Status WritePng(ByteSink& out, const Image& im) { return WritePngWith(out, im, {}); }
 
@@ -321,14 +313,14 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
       offset += row.size();
       return {};
     });
-    if (s->whole.Compress(grey, plan.compressed_room)) {
+    if (s->whole.Compress(grey, plan.compressed_room, row_size)) {
       s->path = PreparedPng::Path::kWhole;
       return PreparedPng(std::move(s));
     }
     // The stream outgrew its room: the filtered rows are compressed as they leave instead.
     s->path = PreparedPng::Path::kStreamFiltered;
   }
-  if (auto st = s->idat.Init(); !st) return std::unexpected(st.error());
+  if (auto st = s->idat.Init(row_size); !st) return std::unexpected(st.error());
   return PreparedPng(std::move(s));
 }
 

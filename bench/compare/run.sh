@@ -180,6 +180,9 @@ fi
 # The section bench/compare/windows.sh wrote is put back after the rewrite.
 WINDOWS_SECTION=$(sed -n '/^<!-- windows-under-wine/,/^<!-- end of windows-under-wine/p' "$DOC" \
   2>/dev/null || true)
+# So is the section on the writer's own DEFLATE encoder (measured by bench/pngout/deflate_sizes).
+DEFLATE_SECTION=$(sed -n '/^<!-- deflate-encoder/,/^<!-- end of deflate-encoder/p' "$DOC" \
+  2>/dev/null || true)
 /usr/bin/python3 "$HERE/report.py" --results "$RES" --out "$OUT" --doc "$DOC" \
   --command "$CMD" --tintpress "$TP_DESC" --runs "$RUNS" --slow-runs "$SLOW_RUNS" \
   --batch-runs "$BATCH_RUNS"
@@ -197,4 +200,5 @@ log "small files per kind and start-up"
   "$HERE/small.sh" "$BIN" "$CORPUS/batch" "$( ((QUICK)) && echo 5 || echo 20)"
 } >>"$DOC"
 [[ -z $WINDOWS_SECTION ]] || printf '\n%s\n' "$WINDOWS_SECTION" >>"$DOC"
+[[ -z $DEFLATE_SECTION ]] || printf '\n%s\n' "$DEFLATE_SECTION" >>"$DOC"
 log "wrote $DOC and ${DOC%.md}.png"

@@ -53,6 +53,16 @@ std::unique_ptr<StraightRGBA8Image> Picture(int w, int h, Kind kind, uint32_t se
   return im;
 }
 
+// Makes every pixel grey (R = G = B): such pictures, given whole, go to zlib, so the bytes
+// show which path the writer took.
+void MakeGrey(StraightRGBA8Image& im) {
+  const Rectangle b = im.Bounds();
+  for (int64_t y = b.Min.Y; y < b.Max.Y; ++y) {
+    uint8_t* p = im.Row(y);
+    for (int64_t x = b.Min.X; x < b.Max.X; ++x, p += 4) p[1] = p[2] = p[0];
+  }
+}
+
 Bytes WriteWith(const Image& picture, const PngWriteOptions& options) {
   MemorySink sink;
   auto st = WritePngWith(sink, RGBA(picture), options);
@@ -67,8 +77,8 @@ void ExpectChunkRule(const Decoded& d) {
   EXPECT_LE(d.idat_sizes.back(), 32768u);
 }
 
-// Both compressors must carry the same uncompressed rows (filter bytes included) in a valid
-// zlib stream cut into full-sized chunks; only the DEFLATE bytes between may differ.
+// Both paths must carry the same uncompressed rows (filter bytes included) in a valid
+// zlib stream cut into full-sized chunks; for a colour picture, the very same bytes.
 TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
   if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   struct Case {
@@ -91,6 +101,8 @@ TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
     Decoded ds = DecodeWritten(streamed);
     EXPECT_EQ(dw.raw, ds.raw);
     EXPECT_EQ(dw.rgba, ds.rgba);
+    // None of these pictures is grey: one compressor made both streams, whatever path it took.
+    EXPECT_EQ(whole, streamed);
     ASSERT_EQ(ds.rgba.size(), size_t(c.w) * c.h * 4);
     EXPECT_TRUE(std::equal(ds.rgba.begin(), ds.rgba.end(), im->Row(0)));
     ExpectChunkRule(dw);
@@ -107,15 +119,13 @@ TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
   }
 }
 
-// Grey rows are compressed by zlib at level 6, which beats libdeflate's level 6 on them; one
-// coloured pixel sends the picture back to libdeflate.
-TEST(CompressPaths, GreyPicturesGoToZlibAtLevel6) {
+// Colour pictures go to the writer's own compressor on both paths, which then give the same
+// bytes; grey ones, given whole, go to zlib at level 6, which the own compressor does not beat
+// on them. One coloured pixel makes a grey picture a colour one.
+TEST(CompressPaths, ColourPicturesGiveTheSameBytesOnBothPaths) {
   if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   auto im = Picture(300, 200, Kind::kPhoto, 7);
-  for (int64_t y = 0; y < 200; ++y) {
-    uint8_t* p = im->Row(y);
-    for (int x = 0; x < 300; ++x) p[4 * x + 1] = p[4 * x + 2] = p[4 * x];
-  }
+  MakeGrey(*im);
   // The raw DEFLATE data of zlib at `level` between the usual 78 9C header and the Adler-32.
   auto zlib = [](const Decoded& d, int level) {
     z_stream zs{};
@@ -125,7 +135,7 @@ TEST(CompressPaths, GreyPicturesGoToZlibAtLevel6) {
     zs.avail_in = uInt(d.raw.size());
     zs.next_out = z.data();
     zs.avail_out = uInt(z.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(::deflate(&zs, Z_FINISH), Z_STREAM_END);
     z.resize(zs.total_out);
     deflateEnd(&zs);
     return z;
@@ -136,10 +146,12 @@ TEST(CompressPaths, GreyPicturesGoToZlibAtLevel6) {
   ASSERT_NE(zlib(grey, 5).size(), zlib(grey, 6).size());
   ASSERT_NE(zlib(grey, 7), zlib(grey, 6));
   EXPECT_EQ(body(grey), zlib(grey, 6));
+  EXPECT_NE(WriteWith(*im, kWhole), WriteWith(*im, kStreaming));
   im->Row(100)[4 * 150] ^= 1;
-  const Decoded colour = DecodeWritten(WriteWith(*im, kWhole));
-  EXPECT_NE(body(colour), zlib(colour, 6));
-  EXPECT_EQ(colour.rgba, Bytes(im->Row(0), im->Row(0) + 300 * 200 * 4));
+  const Bytes colour = WriteWith(*im, kWhole);
+  EXPECT_EQ(colour, WriteWith(*im, kStreaming));
+  EXPECT_NE(body(DecodeWritten(colour)), zlib(DecodeWritten(colour), 6));
+  EXPECT_EQ(DecodeWritten(colour).rgba, Bytes(im->Row(0), im->Row(0) + 300 * 200 * 4));
 }
 
 // The default limits send mid-sized pictures through the whole-picture compressor and small
@@ -148,6 +160,8 @@ TEST(CompressPaths, DefaultsPickByFilteredSize) {
   if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   auto small = Picture(100, 100, Kind::kPhoto, 3);  // 40100 filtered bytes
   auto mid = Picture(400, 300, Kind::kPhoto, 4);    // 480300 filtered bytes
+  MakeGrey(*small);
+  MakeGrey(*mid);
   MemorySink a, b;
   ASSERT_TRUE(WritePng(a, RGBA(*small)).has_value());
   ASSERT_TRUE(WritePng(b, RGBA(*mid)).has_value());

@@ -147,13 +147,15 @@ class MemoryGroupTest : public ::testing::Test {
 
 // Decoded 31 MB and filtered 31 MB do not fit in 56 MiB side by side: the rows the writer has
 // filtered go back to the system, so the fast path still fits and writes what it writes anywhere.
+// The pictures here are grey: only then do the two paths give different bytes (zlib for a whole
+// grey picture), which shows the path taken.
 TEST_F(MemoryGroupTest, FilteredCopyTakesTheDecodedRowsPlace) {
   std::string why;
   MemoryGroup group(56 << 20, &why);
   if (!why.empty()) GTEST_SKIP() << why;
   const uint32_t w = 2800, h = 2800;
   Bytes row;
-  for (uint32_t x = 0; x < w; ++x) row.insert(row.end(), {200, uint8_t(x), 50});
+  for (uint32_t x = 0; x < w; ++x) row.insert(row.end(), {uint8_t(x), uint8_t(x), uint8_t(x)});
   Input(RepeatedRowPng(w, h, 8, 2, row));
   const Exit r = RunIn(group, dir_);
   ASSERT_EQ(r.signal, 0) << "ended by a signal";
@@ -169,9 +171,9 @@ TEST_F(MemoryGroupTest, FilteredCopyTakesTheDecodedRowsPlace) {
   for (uint32_t y = 0; y < h; y += 997) {
     for (uint32_t x = 0; x < w; x += 13) {
       const uint8_t* p = &d.rgba[(size_t(y) * w + x) * 4];
-      ASSERT_EQ(p[0], 200);
+      ASSERT_EQ(p[0], uint8_t(x));
       ASSERT_EQ(p[1], uint8_t(x));
-      ASSERT_EQ(p[2], 50);
+      ASSERT_EQ(p[2], uint8_t(x));
       ASSERT_EQ(p[3], 255);
     }
   }
@@ -186,7 +188,7 @@ TEST_F(MemoryGroupTest, PictureTooLargeForTheFastPathStreams) {
   const uint32_t w = 6000, h = 6000;
   Bytes row;
   for (uint32_t x = 0; x < w; ++x) row.push_back(uint8_t(x % 3));
-  Input(RepeatedRowPng(w, h, 8, 3, row, {255, 0, 0, 0, 0, 255, 10, 200, 30}));
+  Input(RepeatedRowPng(w, h, 8, 3, row, {255, 255, 255, 0, 0, 0, 90, 90, 90}));
   const Exit r = RunIn(group, dir_);
   ASSERT_EQ(r.signal, 0) << "ended by a signal";
   ASSERT_EQ(r.status, 0) << r.err;
@@ -198,7 +200,7 @@ TEST_F(MemoryGroupTest, PictureTooLargeForTheFastPathStreams) {
   const Decoded d = ReadRgbaPng(out, error);
   ASSERT_EQ(error, "");
   ASSERT_EQ(d.rgba.size(), size_t(w) * h * 4);
-  const uint8_t colours[3][4] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {10, 200, 30, 255}};
+  const uint8_t colours[3][4] = {{255, 255, 255, 255}, {0, 0, 0, 255}, {90, 90, 90, 255}};
   for (uint32_t y = 0; y < h; y += 599) {
     for (uint32_t x = 0; x < w; x += 7) {
       ASSERT_EQ(0, std::memcmp(&d.rgba[(size_t(y) * w + x) * 4], colours[x % 3], 4))

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tp::deflate {
+
+// One parsed DEFLATE symbol: a literal byte (dist 0) or a match of `len` 3..258 bytes at
+// distance `dist` 1..32768.
+struct Symbol {
+  uint16_t len_or_literal;
+  uint16_t dist;
+};
+
+inline constexpr size_t kWindowSize = 32768;
+inline constexpr size_t kMinMatch = 3;
+inline constexpr size_t kMaxMatch = 258;
+// Bytes of one stored block's payload at most.
+inline constexpr size_t kMaxStored = 65535;
+
+// The most bytes a block of `raw` input bytes can take, header bits and byte alignment
+// included: the block writer never chooses a form costlier than stored blocks, whose cost is
+// 5 bytes per 65535 bytes of input beside the input itself. Sizes output buffers.
+constexpr size_t BlockBound(size_t raw) { return raw + 5 * (raw / kMaxStored + 1) + 8; }
+
+// LSB-first bit writer with a 64-bit accumulator into a caller's buffer, which must have room
+// for BlockBound bytes of every block written before the next Take.
+class BitWriter {
+ public:
+  explicit BitWriter(uint8_t* out) : out_(out) {}
+
+  // Appends the `count` (at most 32) low bits of `bits`, whose higher bits are zero.
+  void Put(uint64_t bits, int count) {
+    acc_ |= bits << used_;
+    used_ += count;
+    if (used_ >= 32) {
+      const uint32_t low = uint32_t(acc_);
+      out_[at_] = uint8_t(low);
+      out_[at_ + 1] = uint8_t(low >> 8);
+      out_[at_ + 2] = uint8_t(low >> 16);
+      out_[at_ + 3] = uint8_t(low >> 24);
+      at_ += 4;
+      acc_ >>= 32;
+      used_ -= 32;
+    }
+  }
+  // Pads with zero bits to the next byte boundary and writes out every whole byte.
+  void AlignToByte() {
+    used_ = (used_ + 7) & ~7;
+    FlushWholeBytes();
+  }
+  // Writes out whole bytes of the accumulator; up to 7 bits stay.
+  void FlushWholeBytes() {
+    while (used_ >= 8) {
+      out_[at_++] = uint8_t(acc_);
+      acc_ >>= 8;
+      used_ -= 8;
+    }
+  }
+  void PutBytes(const uint8_t* p, size_t n);
+
+  // Bytes finished in the buffer; Take hands them over and starts the buffer again (the bits
+  // of an unfinished byte stay in the accumulator).
+  size_t Finished() const { return at_; }
+  void Restart() { at_ = 0; }
+  const uint8_t* Data() const { return out_; }
+
+ private:
+  uint8_t* out_;
+  size_t at_ = 0;
+  uint64_t acc_ = 0;
+  int used_ = 0;
+};
+
+// Writes one block of `symbols` (which stand for the bytes `raw`) in whichever of the stored,
+// fixed-code and dynamic-code forms is shortest; `final` marks the stream's last block.
+void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
+                bool final);
+
+// The bits the block would take in its shortest form (for tests and the block splitter).
+uint64_t BlockCostBits(std::span<const Symbol> symbols, size_t raw_size);
+
+}  // namespace tp::deflate

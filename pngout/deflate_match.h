@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "pngout/deflate_block.h"
+
+namespace tp::deflate {
+
+// The match search and lazy parse over a sliding buffer of input. Every decision at a position
+// depends only on the input bytes from 32 KiB behind it to kLookahead bytes ahead of it (or the
+// end of the input, once it is known), never on how the input was cut into pieces or where the
+// buffer slid: the same input always gives the same symbols.
+class MatchParser {
+ public:
+  // Bytes past a position that must be in the buffer before it is parsed (unless the input has
+  // ended): the longest match from the next position, plus the bytes a hash or a compare reads.
+  static constexpr size_t kLookahead = kMaxMatch + 1 + 8;
+  // Bytes the buffer must hold readable past its end for the 8-byte compares.
+  static constexpr size_t kPadding = 16;
+
+  MatchParser();
+  ~MatchParser();
+  MatchParser(const MatchParser&) = delete;
+  MatchParser& operator=(const MatchParser&) = delete;
+
+  // The hash tables; false when memory is short. With `row_size` (1 + 4 x width) the input is
+  // filtered RGBA rows, searched from pixel starts only; with 0, from every byte.
+  bool Init(size_t row_size = 0);
+
+  // Parses buf[Position(), end) into out[count...], stopping when `count` reaches `max_count`,
+  // when the symbols made since `block_start` cover `max_raw` bytes, or when the next position
+  // lacks its lookahead (while `ended` is false). With `ended` true, also emits the literals
+  // still held, so the parse covers every byte up to `end`. True when the block is full: the
+  // caller writes it out and parses on.
+  bool Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
+             size_t max_count, size_t block_start, size_t max_raw);
+
+  // The first byte no symbol covers yet.
+  size_t Covered() const { return covered_; }
+  // The next position to decide; the byte before it may still be held as a literal.
+  size_t Position() const { return pos_; }
+  // The buffer moved down by `shift` bytes (no more than Covered() - kWindowSize back from
+  // Position()).
+  void Slide(size_t shift);
+
+ private:
+  int LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
+                   unsigned& best_dist, const int32_t* prev, int chain) const;
+  void Insert(const uint8_t* buf, size_t end, size_t p);
+  bool ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
+                  size_t max_count, size_t block_start, size_t max_raw);
+  bool ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
+                   size_t max_count, size_t block_start, size_t max_raw);
+  // The first pixel start at or after p.
+  size_t PixelStartFrom(size_t p) const;
+  // Puts the pixel starts below `limit` into the chains.
+  void InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit);
+  // The best match at pixel start p, stretched back over held literals down to `floor`:
+  // its start and length (0 when none).
+  struct Match {
+    size_t start = 0;
+    int len = 0;
+    unsigned dist = 0;
+  };
+  Match PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor);
+
+  // Hash heads and chains: of three bytes at every position, or of two pixels at pixel starts.
+  std::unique_ptr<int32_t[]> head_, prev_;
+  uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
+  size_t pos_ = 0, covered_ = 0;
+  // The match found at pos_ - 1, still waiting for the lazy look at pos_.
+  int prev_len_ = 0;
+  unsigned prev_dist_ = 0;
+  bool literal_held_ = false;
+  size_t row_size_ = 0;
+  size_t next_insert_ = 0;  // pixel starts below this are in the chains
+  Match cached_;            // the last pixel-start search, which the next step may reuse
+  size_t cached_at_ = SIZE_MAX;
+};
+
+}  // namespace tp::deflate

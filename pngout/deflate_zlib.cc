@@ -1,0 +1,90 @@
+#include "pngout/deflate_zlib.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tp::deflate {
+namespace {
+
+// The input buffer: the window behind the parse, the current block's bytes (kept for its
+// stored form) and the lookahead, with room for new input.
+constexpr size_t kInSize = 2 * ZlibStream::kBlockBytes + 2 * kWindowSize;
+
+}  // namespace
+
+ZlibStream::ZlibStream() = default;
+ZlibStream::~ZlibStream() = default;
+
+bool ZlibStream::Init(size_t row_size) {
+  in_.reset(new (std::nothrow) uint8_t[kInSize + MatchParser::kPadding]());
+  out_.reset(new (std::nothrow) uint8_t[kMaxPiece + 16]);
+  symbols_.reset(new (std::nothrow) Symbol[kBlockSymbols]);
+  if (!in_ || !out_ || !symbols_ || !parser_.Init(row_size)) return false;
+  bits_ = std::make_unique<BitWriter>(out_.get());
+  // Deflate with a 32 KiB window, the default level's flag, no dictionary.
+  const uint8_t header[2] = {0x78, 0x9C};
+  bits_->PutBytes(header, 2);
+  return true;
+}
+
+Status ZlibStream::Write(std::span<const uint8_t> data, StreamSink& sink) {
+  while (!data.empty()) {
+    if (end_ == kInSize) {
+      // Keep the window behind the parse and the bytes of the block not yet written.
+      const size_t pos = parser_.Position();
+      const size_t keep = std::min(block_start_, pos > kWindowSize ? pos - kWindowSize : 0);
+      std::memmove(in_.get(), in_.get() + keep, end_ - keep);
+      parser_.Slide(keep);
+      end_ -= keep;
+      block_start_ -= keep;
+    }
+    const size_t n = std::min(data.size(), kInSize - end_);
+    std::memcpy(in_.get() + end_, data.data(), n);
+    adler_ = uint32_t(adler32_z(adler_, data.data(), n));
+    end_ += n;
+    data = data.subspan(n);
+    if (auto st = Run(false, sink); !st) return st;
+  }
+  return {};
+}
+
+Status ZlibStream::Finish(StreamSink& sink) {
+  if (auto st = Run(true, sink); !st) return st;
+  if (auto st = EmitBlock(true, sink); !st) return st;
+  BitWriter& bits = *bits_;
+  bits.AlignToByte();
+  const uint8_t trailer[4] = {uint8_t(adler_ >> 24), uint8_t(adler_ >> 16), uint8_t(adler_ >> 8),
+                              uint8_t(adler_)};
+  bits.PutBytes(trailer, 4);
+  auto st = sink.Take({bits.Data(), bits.Finished()});
+  bits.Restart();
+  return st;
+}
+
+Status ZlibStream::Run(bool ended, StreamSink& sink) {
+  for (;;) {
+    if (!parser_.Parse(in_.get(), end_, ended, symbols_.get(), count_, kBlockSymbols, block_start_,
+                       kBlockBytes)) {
+      return {};
+    }
+    if (auto st = EmitBlock(false, sink); !st) return st;
+  }
+}
+
+Status ZlibStream::EmitBlock(bool final, StreamSink& sink) {
+  BitWriter& bits = *bits_;
+  const size_t covered = parser_.Covered();
+  WriteBlock(bits, {symbols_.get(), count_}, {in_.get() + block_start_, covered - block_start_},
+             final);
+  bits.FlushWholeBytes();
+  block_start_ = covered;
+  count_ = 0;
+  auto st = sink.Take({bits.Data(), bits.Finished()});
+  bits.Restart();
+  return st;
+}
+
+}  // namespace tp::deflate

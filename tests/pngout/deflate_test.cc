@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pngout/deflate_zlib.h"
+
+namespace tp::deflate {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Collect final : StreamSink {
+  Bytes bytes;
+  size_t largest = 0;
+  Status Take(std::span<const uint8_t> piece) override {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    largest = std::max(largest, piece.size());
+    return {};
+  }
+};
+
+// The stream of `in`, handed over in pieces of `step` bytes (0: all at once), searched from
+// every byte (row_size 0) or from the pixel starts of rows of `row_size` bytes.
+Bytes Compress(const Bytes& in, size_t step = 0, size_t row_size = 0) {
+  ZlibStream z;
+  EXPECT_TRUE(z.Init(row_size));
+  Collect sink;
+  if (step == 0) step = in.size() + 1;
+  for (size_t at = 0; at < in.size(); at += step) {
+    const size_t n = std::min(step, in.size() - at);
+    EXPECT_TRUE(z.Write({in.data() + at, n}, sink).has_value());
+  }
+  EXPECT_TRUE(z.Finish(sink).has_value());
+  EXPECT_LE(sink.largest, ZlibStream::kMaxPiece);
+  return sink.bytes;
+}
+
+Bytes Inflate(const Bytes& z, size_t expect) {
+  Bytes out(expect + 16);
+  uLongf n = out.size();
+  EXPECT_EQ(uncompress(out.data(), &n, z.data(), uLong(z.size())), Z_OK);
+  out.resize(n);
+  return out;
+}
+
+Bytes Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& v : b) v = uint8_t(rng());
+  return b;
+}
+
+// Filtered rows of a grey, opaque picture: each row a filter byte, then f, f, f, 0 per pixel.
+Bytes GreyRows(size_t w, size_t h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  for (size_t y = 0; y < h; ++y) {
+    b.push_back(uint8_t(rng() % 5));
+    for (size_t x = 0; x < w; ++x) {
+      const uint8_t f = uint8_t(rng() % 7);
+      b.insert(b.end(), {f, f, f, 0});
+    }
+  }
+  return b;
+}
+
+// The first block's type: 0 stored, 1 fixed codes, 2 dynamic codes.
+int FirstBlockType(const Bytes& z) { return (z[2] >> 1) & 3; }
+
+TEST(DeflateStream, SmallStreamsInflateBack) {
+  Bytes repeat = Random(32768, 1);
+  repeat.insert(repeat.end(), repeat.begin(), repeat.end());  // matches at exactly 32768
+  Bytes past = Random(32769, 2);
+  past.insert(past.end(), past.begin(), past.end());  // the copy is one byte out of reach
+  Bytes runs(100000, 7);                              // runs far longer than 258
+  for (size_t i = 0; i < runs.size(); i += 1000) runs[i] = uint8_t(i);
+  const Bytes text = [] {
+    std::string s = "a short text, a short text, fixed codes fit it best. ";
+    return Bytes(s.begin(), s.end());
+  }();
+  struct Case {
+    const char* name;
+    Bytes in;
+    int first_block;  // -1: any
+    size_t max_size;  // 0: no bound checked beyond ZlibBound
+  };
+  const Case cases[] = {
+      {"empty", {}, 1, 16},
+      {"one filter byte", {0}, 1, 16},
+      {"one pixel", {1, 10, 20, 30, 255}, 1, 20},
+      {"distance 32768", repeat, -1, 32768 + 2000},
+      {"distance 32769", past, 0, 0},
+      {"long runs", runs, 2, 2000},
+      {"fixed codes", text, 1, 0},  // from pixel starts it finds no match: dynamic codes
+      {"random rows", Random(300001, 3), 0, 0},
+      {"grey rows", GreyRows(1000, 40, 4), 2, 0},
+      {"window edge",
+       [] {
+         Bytes b = Random(40000, 5);
+         for (size_t i = 32760; i < 40000; ++i) b[i] = b[i - 32760];
+         return b;
+       }(),
+       -1, 32760 + 2000},
+  };
+  // Rows of 1024 pixels: a distance of 32768 bytes is 8 rows less 2 pixels, from pixel to pixel.
+  for (size_t row_size : {size_t{0}, size_t{4097}})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", rows of " << row_size);
+      const Bytes z = Compress(c.in, 0, row_size);
+      ASSERT_GE(z.size(), 6u);
+      EXPECT_EQ(z[0], 0x78);
+      EXPECT_EQ(z[1], 0x9C);
+      EXPECT_EQ(Inflate(z, c.in.size()), c.in);
+      EXPECT_LE(z.size(), ZlibBound(c.in.size()));
+      if (c.first_block >= 0 && !(row_size && c.in == text)) {
+        EXPECT_EQ(FirstBlockType(z), c.first_block);
+      }
+      if (c.max_size) {
+        EXPECT_LE(z.size(), c.max_size);
+      }
+    }
+  // Out of reach means no match: the copy is stored again.
+  EXPECT_GT(Compress(past).size(), past.size());
+}
+
+// The stream depends on the input alone, never on the pieces it came in.
+TEST(DeflateStream, PiecesDoNotChangeTheStream) {
+  Bytes in = GreyRows(700, 300, 9);
+  const Bytes noise = Random(200000, 10);
+  in.insert(in.end(), noise.begin(), noise.end());
+  in.insert(in.end(), in.begin(), in.begin() + 500000);
+  for (size_t row_size : {size_t{0}, size_t{2801}, size_t{5}}) {
+    const Bytes whole = Compress(in, 0, row_size);
+    EXPECT_EQ(Inflate(whole, in.size()), in);
+    for (size_t step : {1u, 7u, 2801u, 65536u, 300007u}) {
+      EXPECT_EQ(Compress(in, step, row_size), whole) << step << ", rows of " << row_size;
+    }
+  }
+}
+
+// Incompressible input takes stored blocks, within ZlibBound at and around block sizes.
+TEST(DeflateStream, IncompressibleInputStaysWithinTheBound) {
+  const size_t b = ZlibStream::kBlockBytes;
+  for (size_t n :
+       {size_t{0}, size_t{1}, ZlibStream::kBlockSymbols - 1, ZlibStream::kBlockSymbols,
+        ZlibStream::kBlockSymbols + 1, b - 1, b, b + kMaxMatch, 3 * b + 1, 5 * kMaxStored}) {
+    const Bytes in = Random(n, uint32_t(n));
+    const Bytes z = Compress(in, 0, 4097);
+    EXPECT_EQ(Inflate(z, n), in) << n;
+    EXPECT_LE(z.size(), ZlibBound(n)) << n;
+    // Stored blocks of kBlockSymbols bytes: the bound has at most a few bytes to spare.
+    EXPECT_GE(z.size() + 5 * (n / kMaxStored) + 8, ZlibBound(n)) << n;
+    if (n > 100) {
+      EXPECT_EQ(FirstBlockType(z), 0) << n;  // tiny inputs are cheaper in fixed codes
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tp::deflate
