@@ -4,17 +4,14 @@
 #include <cstdint>
 
 #include "common/cpu.h"
+#include "common/png_format.h"
 
 namespace tp {
 
-// Row filter types of PNG filter method 0.
-enum FilterType : uint8_t {
-  kFilterNone = 0,
-  kFilterSub = 1,
-  kFilterUp = 2,
-  kFilterAverage = 3,
-  kFilterPaeth = 4,
-};
+// The candidate buffer that receives filter type f: buffer k holds type k.
+inline uint8_t* BufferOf(uint8_t* const rows[5], png::RowFilter f) {
+  return rows[static_cast<uint8_t>(f)];
+}
 
 // Bytes per filter unit: one 8-bit RGBA pixel.
 inline constexpr size_t kFilterUnit = 4;
@@ -31,9 +28,9 @@ inline uint32_t FilterByteCost(uint8_t d) { return d < 128 ? d : 256u - d; }
 //
 // This is the plain scalar form (filter_choice_scalar.cc); every other form chooses exactly as
 // this one does and fills the chosen buffer alike.
-int ChooseFilterScalar(uint8_t* const rows[5], const uint8_t* prev, size_t n);
+png::RowFilter ChooseFilterScalar(uint8_t* const rows[5], const uint8_t* prev, size_t n);
 
-using ChooseFilterFn = int (*)(uint8_t* const rows[5], const uint8_t* prev, size_t n);
+using ChooseFilterFn = png::RowFilter (*)(uint8_t* const rows[5], const uint8_t* prev, size_t n);
 
 // The filter choice family: one form per instruction set, each in filter_choice_<isa>.cc.
 struct FilterChoiceKernels {
@@ -48,8 +45,8 @@ FilterChoiceKernels ChooseFilterChoiceFor(Isa isa);
 const FilterChoiceKernels& FilterChoiceForMachine();
 
 // The vector forms, named only by ChooseFilterChoiceFor.
-int ChooseFilterSse2(uint8_t* const rows[5], const uint8_t* prev, size_t n);
-int ChooseFilterAvx2(uint8_t* const rows[5], const uint8_t* prev, size_t n);
-int ChooseFilterNeon(uint8_t* const rows[5], const uint8_t* prev, size_t n);
+png::RowFilter ChooseFilterSse2(uint8_t* const rows[5], const uint8_t* prev, size_t n);
+png::RowFilter ChooseFilterAvx2(uint8_t* const rows[5], const uint8_t* prev, size_t n);
+png::RowFilter ChooseFilterNeon(uint8_t* const rows[5], const uint8_t* prev, size_t n);
 
 }  // namespace tp

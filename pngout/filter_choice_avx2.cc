@@ -44,7 +44,7 @@ inline uint64_t Total(Vec s) {
 
 }  // namespace
 
-int ChooseFilterAvx2(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
+png::RowFilter ChooseFilterAvx2(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
   return Choose(rows, prev, n);
 }
 

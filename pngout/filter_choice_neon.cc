@@ -43,7 +43,7 @@ inline uint64_t Total(Vec s) { return vaddvq_u64(vreinterpretq_u64_u8(s)); }
 
 }  // namespace
 
-int ChooseFilterNeon(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
+png::RowFilter ChooseFilterNeon(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
   return Choose(rows, prev, n);
 }
 

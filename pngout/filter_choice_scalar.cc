@@ -68,25 +68,27 @@ uint64_t FilterAverage(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_
 
 }  // namespace
 
-int ChooseFilterScalar(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
-  const uint8_t* cur = rows[kFilterNone];
-  int kind = kFilterUp;
-  uint64_t best = FilterUp(cur, prev, n, rows[kFilterUp]);
+png::RowFilter ChooseFilterScalar(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
+  const uint8_t* cur = BufferOf(rows, png::RowFilter::kNone);
+  png::RowFilter kind = png::RowFilter::kUp;
+  uint64_t best = FilterUp(cur, prev, n, BufferOf(rows, png::RowFilter::kUp));
 
-  if (uint64_t c = FilterPaeth(cur, prev, n, rows[kFilterPaeth], best); c < best) {
+  if (uint64_t c = FilterPaeth(cur, prev, n, BufferOf(rows, png::RowFilter::kPaeth), best);
+      c < best) {
     best = c;
-    kind = kFilterPaeth;
+    kind = png::RowFilter::kPaeth;
   }
   if (uint64_t c = CostNone(cur, n, best); c < best) {
     best = c;
-    kind = kFilterNone;
+    kind = png::RowFilter::kNone;
   }
-  if (uint64_t c = FilterSub(cur, n, rows[kFilterSub], best); c < best) {
+  if (uint64_t c = FilterSub(cur, n, BufferOf(rows, png::RowFilter::kSub), best); c < best) {
     best = c;
-    kind = kFilterSub;
+    kind = png::RowFilter::kSub;
   }
-  if (uint64_t c = FilterAverage(cur, prev, n, rows[kFilterAverage], best); c < best) {
-    kind = kFilterAverage;
+  if (uint64_t c = FilterAverage(cur, prev, n, BufferOf(rows, png::RowFilter::kAverage), best);
+      c < best) {
+    kind = png::RowFilter::kAverage;
   }
   return kind;
 }

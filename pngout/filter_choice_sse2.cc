@@ -42,7 +42,7 @@ inline uint64_t Total(Vec s) {
 
 }  // namespace
 
-int ChooseFilterSse2(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
+png::RowFilter ChooseFilterSse2(uint8_t* const rows[5], const uint8_t* prev, size_t n) {
   return Choose(rows, prev, n);
 }
 

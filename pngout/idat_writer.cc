@@ -9,7 +9,7 @@
 namespace tp {
 
 Status IdatWriter::Init(size_t row_size) {
-  if (!stream_.Init(row_size)) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
+  if (!stream_.Init(row_size)) return pngout::kPngOutFailure.TooLarge(pngout::kOutOfMemory);
   return {};
 }
 

@@ -1,16 +1,23 @@
 #pragma once
 
+#include "common/failure.h"
+
 // Every text the PNG writer gives. The command prints them as they stand: they are part of its
 // contract and are never reworded.
-namespace tp {
+namespace tp::pngout {
 
-// A picture with no columns or rows, or more than IHDR can describe.
-inline constexpr char kPngInvalidImageSize[] = "png: invalid format: invalid image size: %lldx%lld";
-inline constexpr char kPngOutOfMemory[] = "png: out of memory";  // too large
-// zlib refusing its own state or parameters: its message follows.
-inline constexpr char kPngZlibPrefix[] = "zlib: ";
+// Bounds with no PNG form read as broken; a lack of memory under the writer's own name.
+inline constexpr char kInvalidPrefix[] = "png: invalid format: ";
+inline constexpr char kWriterPrefix[] = "png: ";
+inline constexpr Failure kPngOutFailure{kInvalidPrefix, kWriterPrefix};
+
+// After the invalid-format prefix: a picture with no columns or rows, or more than IHDR can
+// describe.
+inline constexpr char kInvalidImageSize[] = "invalid image size: %lldx%lld";
+
+// After the writer's prefix.
+inline constexpr char kOutOfMemory[] = "out of memory";  // too large
 // Misuse by a caller, which the command never makes.
-inline constexpr char kPngWrittenAlready[] = "png: written already";
-inline constexpr char kPngNoWholeCompressor[] = "png: no whole-picture compressor";
+inline constexpr char kWrittenAlready[] = "written already";
 
-}  // namespace tp
+}  // namespace tp::pngout

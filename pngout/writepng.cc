@@ -18,12 +18,16 @@
 #include "pngout/deflate_zlib.h"
 #include "pngout/filter_choice.h"
 #include "pngout/idat_writer.h"
+#include "pngout/pngout_limits.h"
 #include "pngout/pngout_texts.h"
 
 namespace tp {
 namespace {
 
-constexpr int64_t kMaxDimension = int64_t{1} << 32;
+using pngout::kPngOutFailure;
+
+// The samples written: 8 bits each, the only depth built here.
+constexpr uint8_t kBitDepth = 8;
 constexpr int kGreyZlibLevel = 6;
 
 // Raw DEFLATE of `size` bytes by zlib at kGreyZlibLevel into `out`; the length written, or
@@ -35,18 +39,16 @@ std::optional<size_t> DeflateRaw(const uint8_t* in, size_t size, uint8_t* out, s
   }
   zs.next_in = const_cast<uint8_t*>(in);
   zs.next_out = out;
-  // zlib counts in 32 bits: input and room are handed over in steps.
-  constexpr size_t kStep = size_t{1} << 30;
   size_t in_left = size, out_left = room;
   int st = Z_OK;
   for (;;) {
     if (zs.avail_in == 0 && in_left > 0) {
-      zs.avail_in = static_cast<uInt>(std::min(in_left, kStep));
+      zs.avail_in = static_cast<uInt>(std::min(in_left, png::kZlibMaxCall));
       in_left -= zs.avail_in;
     }
     if (zs.avail_out == 0) {
       if (out_left == 0) break;
-      zs.avail_out = static_cast<uInt>(std::min(out_left, kStep));
+      zs.avail_out = static_cast<uInt>(std::min(out_left, png::kZlibMaxCall));
       out_left -= zs.avail_out;
     }
     st = ::deflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
@@ -63,7 +65,7 @@ class RoomSink final : public deflate::StreamSink {
  public:
   RoomSink(uint8_t* out, size_t room) : out_(out), room_(room) {}
   Status Take(std::span<const uint8_t> piece) override {
-    if (piece.size() > room_ - length_) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
+    if (piece.size() > room_ - length_) return kPngOutFailure.TooLarge(pngout::kOutOfMemory);
     std::memcpy(out_ + length_, piece.data(), piece.size());
     length_ += piece.size();
     return {};
@@ -130,8 +132,7 @@ class WholePicture {
       if (auto deflated =
               DeflateRaw(filtered_.data(), size, compressed_.data() + 2, compressed_.size() - 6)) {
         // The same 78 9C header and Adler-32 trailer as every other stream this writer makes.
-        compressed_.data()[0] = 0x78;
-        compressed_.data()[1] = 0x9C;
+        std::memcpy(compressed_.data(), png::kZlibHeader, sizeof png::kZlibHeader);
         StoreBe32(compressed_.data() + 2 + *deflated,
                   uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), size)));
         len = *deflated + 6;
@@ -177,8 +178,6 @@ class LaterSink final : public ByteSink {
 
 }  // namespace
 
-bool HaveWholePictureCompressor() { return true; }
-
 Status WritePng(ByteSink& out, const Image& im) { return WritePngWith(out, im, {}); }
 
 namespace {
@@ -189,11 +188,12 @@ Status CheckPngSize(const Image& im) {
   const Rectangle bounds = im.Bounds();
   const int64_t w = Span(bounds.Min.X, bounds.Max.X);
   const int64_t h = Span(bounds.Min.Y, bounds.Max.Y);
-  if (w <= 0 || h <= 0 || w >= kMaxDimension || h >= kMaxDimension) {
+  if (w <= 0 || h <= 0 || w >= pngout::kMaxDimension || h >= pngout::kMaxDimension) {
     // An empty picture has no PNG form at all; a larger one than IHDR can describe is too large.
     const Error::Kind kind = w <= 0 || h <= 0 ? Error::Kind::kInvalid : Error::Kind::kTooLarge;
-    return Fail(kind,
-                TextOf(kPngInvalidImageSize, static_cast<long long>(w), static_cast<long long>(h)));
+    return kPngOutFailure.Invalid(
+        TextOf(pngout::kInvalidImageSize, static_cast<long long>(w), static_cast<long long>(h)),
+        kind);
   }
   return {};
 }
@@ -202,10 +202,7 @@ Status CheckPngSize(const Image& im) {
 
 CompressionPlan PlanCompression(uint64_t filtered, uint64_t in_use, const MemoryBudget& budget,
                                 const PngWriteOptions& options) {
-  if (!HaveWholePictureCompressor() || filtered < options.whole_min ||
-      filtered > options.whole_budget) {
-    return {};
-  }
+  if (filtered < options.whole_min || filtered > options.whole_budget) return {};
   // What the filtered copy and the compressed stream may take between them, beside the buffers
   // that stay and the fixed part.
   if (in_use >= budget.available || budget.available - in_use <= kFixedMemory) return {};
@@ -242,9 +239,9 @@ struct PreparedPng::State {
   const uint8_t* FilterRow(int64_t y, uint8_t* cur, const uint8_t* prev) {
     im->RowToStraightRGBA8(y, cur + 1);
     uint8_t* const rows[5] = {cur + 1, bufs[1] + 1, bufs[2] + 1, bufs[3] + 1, bufs[4] + 1};
-    const int kind = choose(rows, prev + 1, n);
+    const png::RowFilter kind = choose(rows, prev + 1, n);
     if (give_back) give_back->ReleaseRowsAbove(y + 1);
-    return kind == kFilterNone ? cur : bufs[kind];
+    return kind == png::RowFilter::kNone ? cur : BufferOf(bufs, kind);
   }
 
   // Walks every row; `take` receives each filtered row, filter byte first, and the row's
@@ -277,7 +274,7 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
                                    const PngWriteOptions& options) {
   if (auto st = CheckPngSize(im); !st) return std::unexpected(st.error());
   std::unique_ptr<PreparedPng::State> s(new (std::nothrow) PreparedPng::State);
-  if (!s) return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
+  if (!s) return kPngOutFailure.TooLarge(pngout::kOutOfMemory);
   s->im = &im;
   s->give_back = give_back;
   s->choose = options.choose ? options.choose : FilterChoiceForMachine().choose;
@@ -289,10 +286,10 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
   s->n = static_cast<size_t>(s->w) * 4;
   const size_t row_size = s->n + 1;
   if (!s->block.Allocate(row_size * 6) || !FitsUnderHardLimit(0)) {
-    return Fail(Error::Kind::kTooLarge, kPngOutOfMemory);
+    return kPngOutFailure.TooLarge(pngout::kOutOfMemory);
   }
   for (int k = 0; k < 6; ++k) s->bufs[k] = s->block.data() + row_size * k;
-  for (int k = 0; k < 5; ++k) s->bufs[k][0] = uint8_t(k);
+  for (uint8_t k = 0; k < png::kRowFilterCount; ++k) s->bufs[k][0] = k;  // buffer k, type k
 
   // The size of the whole filtered picture. With h < 2^32 and rows up to 2^34 bytes the product
   // can pass 64 bits; such a picture streams.
@@ -328,17 +325,17 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
 
 Status PreparedPng::WriteTo(ByteSink& out) {
   State& s = *state_;
-  if (s.written) return Fail(Error::Kind::kInvalid, kPngWrittenAlready);
+  if (s.written) return kPngOutFailure.Unsupported(pngout::kWrittenAlready);
   s.written = true;
   s.sink.to = &out;
   if (auto st = s.chunks.WriteRaw(png::SignatureBytes()); !st) return st;
-  uint8_t ihdr[13];
+  uint8_t ihdr[png::kIhdrLength];
   StoreBe32(ihdr, static_cast<uint32_t>(s.w));
   StoreBe32(ihdr + 4, static_cast<uint32_t>(s.h));
-  ihdr[8] = 8;   // bit depth
-  ihdr[9] = 6;   // truecolour with alpha
-  ihdr[10] = 0;  // deflate
-  ihdr[11] = 0;  // adaptive filtering
+  ihdr[8] = kBitDepth;
+  ihdr[9] = png::kTruecolorAlpha;
+  ihdr[10] = 0;  // deflate, the only compression method
+  ihdr[11] = 0;  // adaptive filtering, the only filter method
   ihdr[12] = 0;  // not interlaced
   if (auto st = s.chunks.WriteChunk(png::kIHDR, ihdr); !st) return st;
   switch (s.path) {

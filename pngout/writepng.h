@@ -75,7 +75,4 @@ Result<PreparedPng> PreparePngGivingBackRows(Image& im, const PngWriteOptions& o
 // PreparePng and WriteTo with explicit compression limits; WritePng uses the defaults above.
 Status WritePngWith(ByteSink& out, const Image& im, const PngWriteOptions& options);
 
-// Whether this build has the whole-picture compressor; without it every picture streams.
-bool HaveWholePictureCompressor();
-
 }  // namespace tp

@@ -96,10 +96,6 @@ BENCHMARK(BM_ChooseFilterForm)->ArgsProduct({{1024, 3000}, {0, 1, 2, 3}});
 // 1 compresses in one call; range(1) the filter-choice form.
 void BM_WritePng9MP(benchmark::State& state) {
   const bool whole = state.range(0) == 1;
-  if (whole && !HaveWholePictureCompressor()) {
-    state.SkipWithError("built without the whole-picture compressor");
-    return;
-  }
   ChooseFilterFn choose = FormHere(state.range(1));
   if (!choose) {
     state.SkipWithError("not supported on this processor");

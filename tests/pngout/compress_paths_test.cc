@@ -80,7 +80,6 @@ void ExpectChunkRule(const Decoded& d) {
 // Both paths must carry the same uncompressed rows (filter bytes included) in a valid
 // zlib stream cut into full-sized chunks; for a colour picture, the very same bytes.
 TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
-  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   struct Case {
     int w, h;
     Kind kind;
@@ -123,7 +122,6 @@ TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
 // bytes; grey ones, given whole, go to zlib at level 6, which the own compressor does not beat
 // on them. One coloured pixel makes a grey picture a colour one.
 TEST(CompressPaths, ColourPicturesGiveTheSameBytesOnBothPaths) {
-  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   auto im = Picture(300, 200, Kind::kPhoto, 7);
   MakeGrey(*im);
   // The raw DEFLATE data of zlib at `level` between the usual 78 9C header and the Adler-32.
@@ -157,7 +155,6 @@ TEST(CompressPaths, ColourPicturesGiveTheSameBytesOnBothPaths) {
 // The default limits send mid-sized pictures through the whole-picture compressor and small
 // ones through streaming.
 TEST(CompressPaths, DefaultsPickByFilteredSize) {
-  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   auto small = Picture(100, 100, Kind::kPhoto, 3);  // 40100 filtered bytes
   auto mid = Picture(400, 300, Kind::kPhoto, 4);    // 480300 filtered bytes
   MakeGrey(*small);
@@ -176,7 +173,6 @@ TEST(CompressPaths, DefaultsPickByFilteredSize) {
 // The whole-picture path is taken only where the memory available holds the filtered copy and
 // room for its compressed stream beside what stays in use and the fixed part.
 TEST(CompressPaths, PlanFollowsTheMemoryAvailable) {
-  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   constexpr uint64_t kMiB = uint64_t{1} << 20;
   constexpr uint64_t kNone = MemoryBudget::kUnlimited;
   struct Case {
@@ -214,7 +210,6 @@ TEST(CompressPaths, PlanFollowsTheMemoryAvailable) {
 // A compressed stream that outgrows its room sends the filtered rows through the streaming
 // compressor instead: the same rows, a valid file, nothing lost.
 TEST(CompressPaths, StreamThatOutgrowsItsRoomStreamsTheFilteredRows) {
-  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   auto im = Picture(640, 480, Kind::kNoise, 11);  // 1.2 MB filtered, all but incompressible
   const uint64_t filtered = 480 * (1 + 640 * 4);
   // Room for an eighth of the rows and the row buffers: enough to try, too little for noise.
@@ -265,7 +260,6 @@ class FailingSink final : public ByteSink {
 };
 
 TEST(CompressPaths, WholePictureStopsAtFirstFailedWrite) {
-  if (!HaveWholePictureCompressor()) GTEST_SKIP() << "built without the whole-picture compressor";
   auto im = Picture(200, 150, Kind::kNoise, 9);  // four IDAT chunks
   const Bytes full = WriteWith(*im, kWhole);
   FailingSink probe(SIZE_MAX);

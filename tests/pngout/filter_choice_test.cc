@@ -43,7 +43,7 @@ void CheckRow(const std::vector<uint8_t>& cur, const std::vector<uint8_t>* prev)
   bufs[0] = cur;
   uint8_t* const rows[5] = {bufs[0].data(), bufs[1].data(), bufs[2].data(), bufs[3].data(),
                             bufs[4].data()};
-  int got = ChooseFilterScalar(rows, p, n);
+  const int got = static_cast<int>(ChooseFilterScalar(rows, p, n));
   int want = NaiveChoice(cur.data(), prev ? prev->data() : nullptr, n);
   ASSERT_EQ(got, want);
   EXPECT_EQ(bufs[got], NaiveFilter(got, cur.data(), prev ? prev->data() : nullptr, n));
@@ -76,29 +76,38 @@ TEST(ChooseFilter, TiesGoToEarlierCandidate) {
   struct Case {
     const char* name;
     std::vector<uint8_t> prev, cur;
-    int want;
+    png::RowFilter want;
   };
   const Case cases[] = {
       // All zero: every filter costs 0.
-      {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, kFilterUp},
+      {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, png::RowFilter::kUp},
       // First row of a uniform colour: Paeth (same as Sub here) reaches 1/2 the cost of Up/None.
-      {"uniform first row", {0, 0, 0, 0, 0, 0, 0, 0}, {9, 9, 9, 9, 9, 9, 9, 9}, kFilterPaeth},
+      {"uniform first row",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       {9, 9, 9, 9, 9, 9, 9, 9},
+       png::RowFilter::kPaeth},
       // Above row equal to the row: Up costs 0.
-      {"repeat of above", {5, 6, 7, 8, 1, 2, 3, 4}, {5, 6, 7, 8, 1, 2, 3, 4}, kFilterUp},
+      {"repeat of above", {5, 6, 7, 8, 1, 2, 3, 4}, {5, 6, 7, 8, 1, 2, 3, 4}, png::RowFilter::kUp},
       // Zero row under a non-zero one: None costs 0, Up does not.
       {"zero under colour",
        {50, 50, 50, 50, 50, 50, 50, 50},
        {0, 0, 0, 0, 0, 0, 0, 0},
-       kFilterNone},
+       png::RowFilter::kNone},
       // Up, None and Average all cost 2; Paeth and Sub cost 3.
-      {"up none average tie", {0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 255, 0, 0, 0}, kFilterUp},
+      {"up none average tie",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       {1, 0, 0, 0, 255, 0, 0, 0},
+       png::RowFilter::kUp},
       // A flat row under a step: only Sub sees the flatness.
-      {"sub wins", {0, 0, 0, 0, 200, 200, 200, 200}, {10, 10, 10, 10, 10, 10, 10, 10}, kFilterSub},
+      {"sub wins",
+       {0, 0, 0, 0, 200, 200, 200, 200},
+       {10, 10, 10, 10, 10, 10, 10, 10},
+       png::RowFilter::kSub},
       // Second pixel is the mean of its left and upper neighbours.
       {"average wins",
        {0, 0, 0, 0, 20, 20, 20, 20},
        {10, 10, 10, 10, 15, 15, 15, 15},
-       kFilterAverage},
+       png::RowFilter::kAverage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,10 +156,10 @@ TEST_P(FilterChoiceForms, MatchScalarOnRandomRows) {
                                      want[4].data()};
       uint8_t* const got_rows[5] = {got[0].data(), got[1].data(), got[2].data(), got[3].data(),
                                     got[4].data()};
-      const int k = ChooseFilterScalar(want_rows, prev.data(), n);
+      const png::RowFilter k = ChooseFilterScalar(want_rows, prev.data(), n);
       ASSERT_EQ(choose(got_rows, prev.data(), n), k)
           << "width " << w << " range " << range << " shape " << int(shape);
-      ASSERT_EQ(got[k], want[k]) << "width " << w;
+      ASSERT_EQ(got[size_t(k)], want[size_t(k)]) << "width " << w;
       ASSERT_EQ(got[0], cur) << "changed the unfiltered row";
     }
   }
