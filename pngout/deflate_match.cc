@@ -36,11 +36,21 @@ inline uint32_t Hash3(const uint8_t* p) {
 }
 // Pixel starts hash two pixels: one pixel alone repeats too often in a picture for its chain to
 // reach the best of its matches (bench/pngout/deflate_sizes measured both; see DEFLATE_NOTES.md).
+// A second table hashes three: its chains are sparser, so the same effort reaches further back
+// for the long matches; the two-pixel chain is walked only when it finds none of 12 bytes.
 inline uint32_t HashTwoPixels(const uint8_t* p) {
   return uint32_t((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
+inline uint32_t HashThreePixels(const uint8_t* p) {
+  return uint32_t(((Load64(p) ^ (uint64_t(Load32(p + 8)) << 13)) * 0xD6E8FEB86659FD93ull) >>
+                  (64 - kHashBits));
+}
 // Candidates per pixel start.
+// Candidates per pixel start in the two-pixel chain, and in the three-pixel chain; the lazy
+// look at the next pixel walks fewer.
 constexpr int kPixelChain = 32;
+constexpr int kLazyChain = 8;
+constexpr int kLongChainFactor = 4;
 
 // Bytes equal at a and b, at most `max`; both may be read 8 bytes past `max`.
 inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
@@ -65,6 +75,13 @@ bool MatchParser::Init(size_t row_size) {
   if (!head_ || !prev_) return false;
   std::fill_n(head_.get(), kHashSize, kNil);
   std::fill_n(prev_.get(), kWindowSize, kNil);
+  if (row_size) {
+    head3_.reset(new (std::nothrow) int32_t[kHashSize]);
+    prev3_.reset(new (std::nothrow) int32_t[kWindowSize]);
+    if (!head3_ || !prev3_) return false;
+    std::fill_n(head3_.get(), kHashSize, kNil);
+    std::fill_n(prev3_.get(), kWindowSize, kNil);
+  }
   return true;
 }
 
@@ -72,6 +89,10 @@ void MatchParser::Slide(size_t shift) {
   const int32_t s = int32_t(shift);
   for (size_t i = 0; i < kHashSize; ++i) head_[i] = head_[i] >= s ? head_[i] - s : kNil;
   for (size_t i = 0; i < kWindowSize; ++i) prev_[i] = prev_[i] >= s ? prev_[i] - s : kNil;
+  if (head3_) {
+    for (size_t i = 0; i < kHashSize; ++i) head3_[i] = head3_[i] >= s ? head3_[i] - s : kNil;
+    for (size_t i = 0; i < kWindowSize; ++i) prev3_[i] = prev3_[i] >= s ? prev3_[i] - s : kNil;
+  }
   base_ += shift;
   pos_ -= shift;
   covered_ -= shift;
@@ -144,25 +165,48 @@ void MatchParser::InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit
     int32_t& head = head_[HashTwoPixels(buf + q)];
     prev_[(base_ + q) & kChainMask] = head;
     head = int32_t(q);
+    if (q + 12 <= end) {
+      int32_t& head3 = head3_[HashThreePixels(buf + q)];
+      prev3_[(base_ + q) & kChainMask] = head3;
+      head3 = int32_t(q);
+    }
   }
   next_insert_ = std::max(q, limit);
 }
 
-MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor) {
+MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor,
+                                           int chain) {
   Match m;
-  if (p == cached_at_) {
+  if (p == cached_at_ && cached_chain_ >= chain) {
     m = cached_;
   } else {
-    InsertPixelsBelow(buf, end, p);
     // Hashes read two pixels: the last pixel of the input is never a search's start.
     if (p + 8 <= end) {
-      int32_t& head = head_[HashTwoPixels(buf + p)];
-      const int32_t cand = head;
-      prev_[(base_ + p) & kChainMask] = cand;
-      head = int32_t(p);
-      next_insert_ = p + 1;
+      int32_t cand, cand3 = kNil;
+      const size_t slot = (base_ + p) & kChainMask;
+      if (p == cached_at_) {  // searched before with fewer candidates: p is in its chains
+        cand = prev_[slot];
+        cand3 = prev3_[slot];
+      } else {
+        InsertPixelsBelow(buf, end, p);
+        int32_t& head = head_[HashTwoPixels(buf + p)];
+        cand = head;
+        prev_[slot] = cand;
+        head = int32_t(p);
+        if (p + 12 <= end) {
+          int32_t& head3 = head3_[HashThreePixels(buf + p)];
+          cand3 = head3;
+          prev3_[slot] = cand3;
+          head3 = int32_t(p);
+        }
+        next_insert_ = p + 1;
+      }
       unsigned dist = 0;
-      const int len = LongestMatch(buf, end, p, cand, 3, dist, prev_.get(), kPixelChain);
+      int len = 3;
+      if (p + 12 <= end) {
+        len = LongestMatch(buf, end, p, cand3, 11, dist, prev3_.get(), kLongChainFactor * chain);
+      }
+      if (len < 12) len = LongestMatch(buf, end, p, cand, 3, dist, prev_.get(), chain);
       if (len >= 4) {
         // Bytes before the pixel that match too join the match.
         size_t b = 0;
@@ -175,6 +219,7 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
     }
     cached_at_ = p;
     cached_ = m;
+    cached_chain_ = chain;
   }
   if (m.len && m.start < floor) {  // the held literals it stretched over are gone
     m.len -= int(floor - m.start);
@@ -206,7 +251,7 @@ bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol
       pos_ = end;
       continue;
     }
-    const Match m = PixelMatch(buf, end, p, covered_);
+    const Match m = PixelMatch(buf, end, p, covered_, kPixelChain);
     if (m.len == 0) {
       pos_ = p + 1;
       continue;
@@ -215,8 +260,12 @@ bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol
       // A match from the next pixel that is longer wins; its own successor is looked at next.
       const size_t q = PixelStartFrom(p + 1);
       if (q + 8 <= end) {
-        const Match n = PixelMatch(buf, end, q, covered_);
-        if (n.len > m.len) {
+        const Match n = PixelMatch(buf, end, q, covered_, kLazyChain);
+        // It must reach past this one's end by more than twice the bytes it leaves as
+        // literals: a literal pixel costs about what two matched ones save.
+        const size_t m_end = m.start + size_t(m.len), n_end = n.start + size_t(n.len);
+        const size_t literals = n.start > m.start ? n.start - m.start : 0;
+        if (n_end > m_end + 2 * literals) {
           pos_ = q;
           continue;
         }

@@ -58,16 +58,19 @@ class MatchParser {
   // Puts the pixel starts below `limit` into the chains.
   void InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit);
   // The best match at pixel start p, stretched back over held literals down to `floor`:
-  // its start and length (0 when none).
+  // its start and length (0 when none). `chain` candidates of the two-pixel chain, four times
+  // as many of the three-pixel one.
   struct Match {
     size_t start = 0;
     int len = 0;
     unsigned dist = 0;
   };
-  Match PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor);
+  Match PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor, int chain);
 
-  // Hash heads and chains: of three bytes at every position, or of two pixels at pixel starts.
+  // Hash heads and chains: of three bytes at every position, or of two pixels at pixel starts;
+  // in pixel mode also of three pixels at pixel starts.
   std::unique_ptr<int32_t[]> head_, prev_;
+  std::unique_ptr<int32_t[]> head3_, prev3_;
   uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
   size_t pos_ = 0, covered_ = 0;
   // The match found at pos_ - 1, still waiting for the lazy look at pos_.
@@ -78,6 +81,7 @@ class MatchParser {
   size_t next_insert_ = 0;  // pixel starts below this are in the chains
   Match cached_;            // the last pixel-start search, which the next step may reuse
   size_t cached_at_ = SIZE_MAX;
+  int cached_chain_ = 0;  // the effort of that search: a greater one searches again
 };
 
 }  // namespace tp::deflate

@@ -2,7 +2,8 @@
 // level 6 on files of filtered rows (made as bench/pngout/levels.py makes them: convert, then
 // inflate the IDAT data back). Each file's name ends in ".WxH.raw", which gives the row size.
 // Checks that zlib inflates the stream back to the rows.
-//   deflate_sizes [--rounds N] [--bytes] FILE...    (--bytes: search every byte, not pixels)
+//   deflate_sizes [--rounds N] [--bytes] [--ours-only] FILE...
+// (--bytes: search every byte, not pixels; --ours-only: print only this encoder's size and time)
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -50,10 +51,15 @@ double Best(int rounds, F&& f) {
 int main(int argc, char** argv) {
   int rounds = 3;
   bool bytes_mode = false;
+  bool ours_only = false;
   std::printf("file | ours | zlib 6 | libdeflate 6 | ours/zlib6 | ours/ld6 | time ours/ld6 (ms)\n");
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--ours-only")) {
+      ours_only = true;
       continue;
     }
     if (!std::strcmp(argv[i], "--bytes")) {
@@ -81,6 +87,10 @@ int main(int argc, char** argv) {
       (void)z.Finish(sink);
       ours = std::move(sink.bytes);
     });
+    if (ours_only) {
+      std::printf("%s %zu %.3f\n", name.c_str(), ours.size(), t_ours * 1e3);
+      continue;
+    }
     Bytes back(in.size() + 1);
     uLongf back_len = back.size();
     const bool ok = uncompress(back.data(), &back_len, ours.data(), uLong(ours.size())) == Z_OK &&

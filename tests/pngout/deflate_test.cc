@@ -142,6 +142,32 @@ TEST(DeflateStream, PiecesDoNotChangeTheStream) {
   }
 }
 
+// Rows of pixels drawn from six colours: every pair of pixels recurs a few hundred times in the
+// window, so only a search that reaches far along the common pairs finds a long copy from seven
+// rows back. Found, the copy costs a few symbols; missed, it costs about as much as new pixels.
+TEST(DeflateStream, FindsALongCopyBehindCommonPixels) {
+  auto rows = [](uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    for (size_t y = 0; y < 10; ++y) {
+      b.push_back(0);
+      for (size_t x = 0; x < 1000; ++x) {
+        const uint8_t c = uint8_t(rng() % 6);
+        b.insert(b.end(), {uint8_t(c * 40), uint8_t(200 - c * 30), uint8_t(c * c), 0});
+      }
+    }
+    return b;
+  };
+  const Bytes fresh = rows(11);
+  Bytes copied = fresh;
+  // Seven rows on: pixel starts stay pixel starts.
+  std::copy(copied.begin() + 801, copied.begin() + 4801, copied.begin() + 7 * 4001 + 801);
+  const Bytes with_copy = Compress(copied, 0, 4001);
+  EXPECT_EQ(Inflate(with_copy, copied.size()), copied);
+  // 1000 pixels of six colours carry about 320 bytes.
+  EXPECT_LT(with_copy.size() + 250, Compress(fresh, 0, 4001).size());
+}
+
 // Incompressible input takes stored blocks, within ZlibBound at and around block sizes.
 TEST(DeflateStream, IncompressibleInputStaysWithinTheBound) {
   const size_t b = ZlibStream::kBlockBytes;
