@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "common/png_format.h"
+
 namespace tp::deflate {
 namespace {
 
@@ -23,10 +25,9 @@ bool ZlibStream::Init(size_t row_size) {
   out_.reset(new (std::nothrow) uint8_t[kMaxPiece + 16]);
   symbols_.reset(new (std::nothrow) Symbol[kBlockSymbols]);
   if (!in_ || !out_ || !symbols_ || !parser_.Init(row_size)) return false;
-  bits_ = std::make_unique<BitWriter>(out_.get());
-  // Deflate with a 32 KiB window, the default level's flag, no dictionary.
-  const uint8_t header[2] = {0x78, 0x9C};
-  bits_->PutBytes(header, 2);
+  bits_.reset(new (std::nothrow) BitWriter(out_.get()));
+  if (!bits_) return false;
+  bits_->PutBytes(png::kZlibHeader, sizeof png::kZlibHeader);
   return true;
 }
 
