@@ -13,9 +13,8 @@ namespace tp {
 // The zlib stream of the image data, cut into IDAT chunks through a 32768-byte buffer that
 // leaves as one chunk each time it fills. The stream is either compressed here by the writer's
 // own compressor (Init, Write, Finish; deflate_zlib.h) or made elsewhere and handed over in
-// pieces (Put, Close). With pieces of
-// at most 32768 bytes every IDAT chunk holds 32768 bytes except the last, which holds 1 to 32768;
-// none is empty.
+// pieces (Put, Close). With pieces of at most 32768 bytes every IDAT chunk holds 32768 bytes
+// except the last, which holds 1 to 32768; none is empty.
 class IdatWriter final : deflate::StreamSink {
  public:
   static constexpr size_t kBufferSize = 32768;
