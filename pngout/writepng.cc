@@ -115,7 +115,7 @@ class WholePicture {
   // the room the stream does not reach are never touched); false when it needs more. The
   // filtered rows are given back once compressed. Grey rows (three bytes of every four equal)
   // go to zlib at level 6: the writer's own compressor searches them from pixel starts and
-  // makes them up to a tenth larger. Everything else goes through the writer's own compressor,
+  // makes them a few percent larger (4 % on the grey benchmark picture). Everything else goes through the writer's own compressor,
   // as on the streaming path, so both paths give the same bytes. bench/pngout/levels.py
   // measures each choice.
   bool Compress(bool grey, uint64_t room, size_t row_size) {
