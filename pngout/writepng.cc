@@ -115,9 +115,9 @@ class WholePicture {
   // the room the stream does not reach are never touched); false when it needs more. The
   // filtered rows are given back once compressed. Grey rows (three bytes of every four equal)
   // go to zlib at level 6: the writer's own compressor searches them from pixel starts and
-  // makes them a few percent larger (4 % on the grey benchmark picture). Everything else goes through the writer's own compressor,
-  // as on the streaming path, so both paths give the same bytes. bench/pngout/levels.py
-  // measures each choice.
+  // makes them a few percent larger (4 % on the grey benchmark picture). Everything else goes
+  // through the writer's own compressor, as on the streaming path, so both paths give the same
+  // bytes. bench/pngout/levels.py measures each choice.
   bool Compress(bool grey, uint64_t room, size_t row_size) {
     const size_t size = filtered_.size();
     // zlib's raw stream is at most 5 bytes per 16 KiB block more than its input, plus the
