@@ -1,13 +1,18 @@
 """Builds the comparison corpus from the ukui-wallpapers photos with Debian tools and Pillow.
 
-Usage: /usr/bin/python3 make_corpus.py OUTDIR [--quick]
+Usage: /usr/bin/python3 make_corpus.py OUTDIR [--quick | --encoder-set]
 
 --quick leaves out the photos as shipped, derives the other kinds from pictures of half the
 width and height, and makes a batch of 50 instead of 200: a trial run in a few minutes.
 
-Writes OUTDIR/files.tsv (name, kind, path; one line per timed file, the batch as one line whose
-path is a list file) and the files themselves. Nothing here is committed: the corpus is rebuilt
-on each machine from the installed package.
+--encoder-set makes the pictures the PNG writer's compressor is measured on
+(bench/pngout/encoder_table.sh): every photo of the package as shipped, the derived kinds at
+full size, and two sets of 100 files of 256x256, one of JPEGs (4:2:0, 4:4:4, progressive, grey)
+and one of PNGs (truecolour, RGBA, palette), each listed in a file of its own.
+
+Writes OUTDIR/files.tsv (name, kind, path; one line per timed file, a batch or set as one line
+whose path is a list file) and the files themselves. Nothing here is committed: the corpus is
+rebuilt on each machine from the installed package; the crops are drawn with fixed seeds.
 """
 import os
 import random
@@ -20,7 +25,12 @@ BACKGROUNDS = "/usr/share/backgrounds"
 # The first of each pair is the source of the derived files, the second is timed as shipped.
 JPEG_PHOTOS = ["string.jpg", "the-mouse.jpg"]
 PNG_PHOTOS = ["goldfish.png", "calla.png"]
-IM = "/usr/bin/convert-im6.q16"
+# Every picture the package ships, all of 3640 to 3840 x 2400.
+SHIPPED = ["2004default.jpg", "calla.png", "city.png", "desert.png", "firstgeneration.jpg",
+           "fluent-color.png", "focal-ubuntukylin.png", "goldfish.png", "rhythm.jpg",
+           "rollpaper.png", "string.jpg", "the-mouse.jpg"]
+# Without its date chunks, so that the same corpus comes out byte for byte on every run.
+IM = ["/usr/bin/convert-im6.q16", "-define", "png:exclude-chunks=date,time"]
 
 
 def run(*argv, stdout=None):
@@ -45,12 +55,15 @@ def transparent(base):
     return out
 
 
-def batch(out, photos, count):
-    """count small 256x256 files of mixed formats cut from the photos."""
-    rng = random.Random(1)
-    folder = os.path.join(out, "batch")
+BATCH_KINDS = ["jpg420", "jpg444", "jpgprog", "jpggrey", "pngrgb", "pngrgba", "pngpal", "gif"]
+
+
+def batch(out, photos, count, kinds=BATCH_KINDS, name="batch", seed=1):
+    """count small 256x256 files of the given kinds in turn, cut from the photos, in
+    OUT/NAME/; returns the list file OUT/NAME.list that names them."""
+    rng = random.Random(seed)
+    folder = os.path.join(out, name)
     os.makedirs(folder, exist_ok=True)
-    kinds = ["jpg420", "jpg444", "jpgprog", "jpggrey", "pngrgb", "pngrgba", "pngpal", "gif"]
     paths = []
     for i in range(count):
         src = photos[i % len(photos)]
@@ -74,25 +87,27 @@ def batch(out, photos, count):
         else:
             tile.quantize(256).save(p)
         paths.append(p)
-    lst = os.path.join(out, "batch.list")
+    lst = os.path.join(out, name + ".list")
     with open(lst, "w") as f:
         f.write("".join(p + "\n" for p in paths))
     return lst
 
 
-def main():
-    out = os.path.abspath(sys.argv[1])
-    quick = "--quick" in sys.argv[2:]
-    os.makedirs(out, exist_ok=True)
-    rows = []
+def shipped_kind(path):
+    """How a shipped photo is stored, for files.tsv."""
+    im = Image.open(path)
+    if im.format == "JPEG":
+        layers = getattr(im, "layer", [])
+        sub = "4:4:4" if all(l[1] == layers[0][1] and l[2] == layers[0][2] for l in layers) \
+            else "4:2:0" if len(layers) == 3 and layers[0][1:3] == (2, 2) else "subsampled"
+        prog = ", progressive" if im.info.get("progressive") or im.info.get("progression") else ""
+        return "JPEG %s%s, as shipped" % (sub, prog)
+    return "%s %s, as shipped" % (im.format, im.mode)
 
-    def add(name, kind, path):
-        rows.append((name, kind, path))
 
-    if not quick:
-        add("jpeg-photo", "JPEG photo (4:4:4, as shipped)", os.path.join(BACKGROUNDS, JPEG_PHOTOS[1]))
-        add("png-photo", "PNG photo (RGBA, as shipped)", os.path.join(BACKGROUNDS, PNG_PHOTOS[1]))
-
+def derived(out, add, quick):
+    """The derived kinds, each from one photo's pixels; returns the two photos the small files
+    are cut from."""
     # Derived JPEGs start from the first JPEG photo's pixels.
     ppm = os.path.join(out, "base.ppm")
     with open(ppm, "wb") as f:
@@ -124,22 +139,52 @@ def main():
     base.quantize(256).save(p)
     add("png-palette", "PNG palette (256 colours)", p)
     p = os.path.join(out, "png-16.png")
-    run(IM, os.path.join(out, "png-rgb.png"), "-depth", "16", "PNG48:" + p)
+    run(*IM, os.path.join(out, "png-rgb.png"), "-depth", "16", "PNG48:" + p)
     add("png-16", "PNG truecolour 16-bit", p)
     p = os.path.join(out, "png-alpha.png")
     transparent(base).save(p)
     add("png-alpha", "PNG RGBA with transparency", p)
     p = os.path.join(out, "png-interlaced.png")
-    run(IM, os.path.join(out, "png-rgb.png"), "-interlace", "PNG", "PNG24:" + p)
+    run(*IM, os.path.join(out, "png-rgb.png"), "-interlace", "PNG", "PNG24:" + p)
     add("png-interlaced", "PNG truecolour, Adam7 interlaced", p)
     p = os.path.join(out, "gif-256.gif")
     base.quantize(256).save(p)
     add("gif-256", "GIF 256 colours", p)
 
-    photos = [base, Image.open(os.path.join(BACKGROUNDS, JPEG_PHOTOS[0])).convert("RGB")]
-    count = 50 if quick else 200
-    add("batch-%d" % count, "batch of %d small files (256x256, mixed)" % count,
-        batch(out, photos, count))
+    return [base, Image.open(os.path.join(BACKGROUNDS, JPEG_PHOTOS[0])).convert("RGB")]
+
+
+def main():
+    out = os.path.abspath(sys.argv[1])
+    quick = "--quick" in sys.argv[2:]
+    encoder_set = "--encoder-set" in sys.argv[2:]
+    if quick and encoder_set:
+        sys.exit("make_corpus.py: --quick and --encoder-set do not go together")
+    os.makedirs(out, exist_ok=True)
+    rows = []
+
+    def add(name, kind, path):
+        rows.append((name, kind, path))
+
+    if encoder_set:
+        for f in SHIPPED:
+            p = os.path.join(BACKGROUNDS, f)
+            add(os.path.splitext(f)[0], shipped_kind(p), p)
+    elif not quick:
+        add("jpeg-photo", "JPEG photo (4:4:4, as shipped)", os.path.join(BACKGROUNDS, JPEG_PHOTOS[1]))
+        add("png-photo", "PNG photo (RGBA, as shipped)", os.path.join(BACKGROUNDS, PNG_PHOTOS[1]))
+
+    photos = derived(out, add, quick)
+
+    if encoder_set:
+        add("set-jpeg", "100 JPEGs of 256x256 (4:2:0, 4:4:4, progressive, grey in turn)",
+            batch(out, photos, 100, ["jpg420", "jpg444", "jpgprog", "jpggrey"], "set-jpeg", 2))
+        add("set-png", "100 PNGs of 256x256 (truecolour, RGBA, palette in turn)",
+            batch(out, photos, 100, ["pngrgb", "pngrgba", "pngpal"], "set-png", 3))
+    else:
+        count = 50 if quick else 200
+        add("batch-%d" % count, "batch of %d small files (256x256, mixed)" % count,
+            batch(out, photos, count))
 
     with open(os.path.join(out, "files.tsv"), "w") as f:
         f.write("".join("\t".join(r) + "\n" for r in rows))

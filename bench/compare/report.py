@@ -16,6 +16,8 @@ import zlib
 
 from PIL import Image, ImageChops
 
+from benchlib import idat_data
+
 TOOLS = ["tintpress", "minipng", "imagemagick", "graphicsmagick", "pillow", "vips", "vips-filter"]
 LABELS = {
     "tintpress": "tintpress",
@@ -123,15 +125,8 @@ def zlib6_reference(png):
     level 6 (32 KiB IDAT chunks), or None when the output cannot be read."""
     try:
         with open(png, "rb") as f:
-            data = f.read()
-        pos, idat = 8, []
-        while pos + 8 <= len(data):
-            n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-            if kind == b"IDAT":
-                idat.append(data[pos + 8:pos + 8 + n])
-            pos += 12 + n
-        rows = zlib.decompress(b"".join(idat))
-    except (OSError, struct.error, zlib.error):
+            rows = zlib.decompress(idat_data(f.read()))
+    except (OSError, zlib.error):
         return None
     z = len(zlib.compress(rows, 6))
     return 8 + 25 + 12 * -(-z // 32768) + z + 12
@@ -298,6 +293,11 @@ def main():
     w("- Size reference: the filtered rows of tintpress's own output, inflated and compressed "
       "again with zlib at level 6 (Python's `zlib.compress(rows, 6)` over the system zlib %s), "
       "in a file with the same chunks; the size target compares with that." % zlib.ZLIB_RUNTIME_VERSION)
+    w("- The writer's own DEFLATE encoder is measured apart, on a corpus of its own "
+      "(`bench/compare/make_corpus.py --encoder-set`: the 12 photos as shipped, the 10 derived "
+      "kinds at full size, and two sets of 100 files of 256x256): "
+      "`bench/pngout/encoder_table.sh --doc` writes its section below (about 5 minutes; "
+      "`--quick` tries the script in under a minute).")
     w("")
 
     # ---- Targets.

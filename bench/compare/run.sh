@@ -84,21 +84,18 @@ else
 fi
 ln -sf "$TP_BIN" "$BIN/tintpress"
 log "building the minimal pipeline and the libvips driver"
-gcc -O2 -Wall -Wextra -o "$BIN/minipng" "$HERE/minipng.c" -ljpeg -lspng -lgif -ldeflate -lz
+source "$HERE/tools.sh"
+build_minipng "$BIN"
 # Linked against the runtime libraries directly: libvips-dev would pull in a hundred packages.
 gcc -O2 -Wall -Wextra -o "$BIN/vipsrgba" "$HERE/vipsrgba.c" -l:libvips.so.42 \
   -l:libgobject-2.0.so.0 -l:libglib-2.0.so.0
 
 # ---- 3. Corpus --------------------------------------------------------------------------------
 if ((QUICK)); then CORPUS="$WORK/corpus-quick"; else CORPUS="$WORK/corpus"; fi
-if [[ ! -s $CORPUS/files.tsv || $HERE/make_corpus.py -nt $CORPUS/files.tsv ]]; then
-  log "building the corpus in $CORPUS"
-  rm -rf "$CORPUS"
-  /usr/bin/python3 "$HERE/make_corpus.py" "$CORPUS" $( ((QUICK)) && echo --quick)
-fi
+# shellcheck disable=SC2046 # no word at all when not quick
+make_corpus_once "$CORPUS" $( ((QUICK)) && echo --quick)
 
 # ---- 4. Measurements --------------------------------------------------------------------------
-source "$HERE/tools.sh"
 # Timed rounds: RUNS for the quicker tools, SLOW_RUNS for the slow ones, BATCH_RUNS for the batch
 # (one run: it already sums hundreds of conversions, after the untimed pass that warms up).
 if ((QUICK)); then RUNS=3 SLOW_RUNS=3; else RUNS=5 SLOW_RUNS=3; fi

@@ -1,5 +1,9 @@
-# Tool table for the comparison benchmark, sourced by run.sh and batch.sh.
-# BIN must name the folder that holds tintpress, minipng and vipsrgba; HERE this folder.
+# Tool table for the comparison benchmark, sourced by run.sh, batch.sh, windows.sh and
+# bench/pngout/encoder_table.sh. For tool_cmd, BIN must name the folder that holds tintpress,
+# minipng and vipsrgba, and HERE this folder.
+
+# No subshell: batch.sh, timed as a whole, sources this too.
+COMPARE_DIR=${BASH_SOURCE[0]%/*}
 
 TOOLS=(tintpress minipng imagemagick graphicsmagick pillow vips vips-filter)
 
@@ -23,4 +27,21 @@ tool_cmd() {
 # Tools that take several times longer than the others get fewer timed runs.
 is_slow_tool() {
   case $1 in imagemagick | graphicsmagick | pillow | vips-filter) return 0 ;; *) return 1 ;; esac
+}
+
+# Builds the minimal stock-library pipeline into folder $1.
+build_minipng() {
+  gcc -O2 -Wall -Wextra -o "$1/minipng" "$COMPARE_DIR/minipng.c" -ljpeg -lspng -lgif -ldeflate -lz
+}
+
+# Builds the corpus in folder $1 with make_corpus.py's options $2..., unless it is there already
+# and newer than make_corpus.py.
+make_corpus_once() {
+  local dir=$1
+  shift
+  if [[ ! -s $dir/files.tsv || $COMPARE_DIR/make_corpus.py -nt $dir/files.tsv ]]; then
+    printf '[%s] building the corpus in %s\n' "$(date +%H:%M:%S)" "$dir" >&2
+    rm -rf "$dir"
+    /usr/bin/python3 "$COMPARE_DIR/make_corpus.py" "$dir" "$@"
+  fi
 }

@@ -17,12 +17,12 @@ import argparse
 import datetime
 import json
 import os
-import re
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+from benchlib import put_section, read_corpus, run_cpu
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -77,27 +77,11 @@ class Binary:
     def run(self, args):
         """CPU seconds of one run (and of Wine's server meanwhile), or exits on failure."""
         before = server_seconds(self.server) if self.server else 0.0
-        # Standard error goes to a file: services Wine starts on the way keep a pipe open.
-        with tempfile.TemporaryFile() as err:
-            p = subprocess.Popen(self.argv + args, env=self.env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=err)
-            _, status, usage = os.wait4(p.pid, 0)
-            p.returncode = os.waitstatus_to_exitcode(status)
-            after = server_seconds(self.server) if self.server else 0.0
-            if p.returncode != 0 and args != ["-h"]:
-                err.seek(0)
-                sys.exit("windows.py: %s %s failed: %s" % (self.label, " ".join(args),
-                                                           err.read(300)))
-        return usage.ru_utime + usage.ru_stime + (after - before)
-
-
-def read_corpus(corpus):
-    rows = []
-    with open(os.path.join(corpus, "files.tsv")) as f:
-        for line in f:
-            name, kind, path = line.rstrip("\n").split("\t")
-            rows.append((name, kind, path))
-    return rows
+        seconds, code, err = run_cpu(self.argv + args, self.env)
+        after = server_seconds(self.server) if self.server else 0.0
+        if code != 0 and args != ["-h"]:
+            sys.exit("windows.py: %s %s failed: %s" % (self.label, " ".join(args), err))
+        return seconds + (after - before)
 
 
 def fmt(v):
@@ -189,7 +173,7 @@ def main():
         f.write("\n".join(lines) + "\n")
     print("wrote %s" % table, file=sys.stderr)
     if args.doc:
-        put_section(args.doc, lines)
+        put_section(args.doc, BEGIN, END, lines)
         print("updated %s" % args.doc, file=sys.stderr)
 
 
@@ -256,19 +240,6 @@ def section(args, files, binaries, windows, cpu, start, same):
         w(cells)
     w(END)
     return lines
-
-
-def put_section(doc, lines):
-    """Replaces this script's section in `doc`, or appends it; the rest stays as it was."""
-    text = open(doc).read() if os.path.exists(doc) else ""
-    block = "\n".join(lines)
-    pattern = re.compile(re.escape(BEGIN) + ".*?" + re.escape(END), re.S)
-    if pattern.search(text):
-        text = pattern.sub(lambda _: block, text)
-    else:
-        text = text.rstrip("\n") + "\n\n" + block + "\n"
-    with open(doc, "w") as f:
-        f.write(text)
 
 
 if __name__ == "__main__":

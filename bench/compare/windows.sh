@@ -76,12 +76,9 @@ if [[ -z $TP_BIN || -z $EXE ]]; then build_rev "$REV" linux; fi
 EXES+=(--exe "Windows at $REV=$EXE")
 
 if ((QUICK)); then CORPUS="$WORK/corpus-quick"; else CORPUS="$WORK/corpus"; fi
-if [[ ! -s $CORPUS/files.tsv || $HERE/make_corpus.py -nt $CORPUS/files.tsv ]]; then
-  log "building the corpus in $CORPUS"
-  rm -rf "$CORPUS"
-  # shellcheck disable=SC2046 # no word at all when not quick
-  /usr/bin/python3 "$HERE/make_corpus.py" "$CORPUS" $( ((QUICK)) && echo --quick)
-fi
+source "$HERE/tools.sh"
+# shellcheck disable=SC2046 # no word at all when not quick
+make_corpus_once "$CORPUS" $( ((QUICK)) && echo --quick)
 
 if ((QUICK)); then
   DOC="$WORK/benchmarks-windows-quick.md" CMD="bench/compare/run.sh --windows --quick"

@@ -12,7 +12,6 @@ Usage: bench/pngout/levels.py [--binary PATH] [--rounds N] FILE_OR_DIR...
 import argparse
 import ctypes
 import math
-import struct
 import subprocess
 import sys
 import tempfile
@@ -21,6 +20,9 @@ import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "bench" / "compare"))
+from benchlib import idat_data  # noqa: E402
+
 LEVELS = list(range(1, 13))
 
 lib = ctypes.CDLL("libdeflate.so.0")
@@ -35,13 +37,7 @@ lib.libdeflate_free_compressor.argtypes = [ctypes.c_void_p]
 
 
 def filtered_rows(png):
-    at, data = 8, []
-    while at < len(png):
-        n = struct.unpack(">I", png[at:at + 4])[0]
-        if png[at + 4:at + 8] == b"IDAT":
-            data.append(png[at + 8:at + 8 + n])
-        at += n + 12
-    return zlib.decompress(b"".join(data))
+    return zlib.decompress(idat_data(png))
 
 
 def best_time(fn, rounds):
