@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace tp::deflate {
@@ -303,8 +304,36 @@ uint64_t BlockCostBits(std::span<const Symbol> symbols, size_t raw_size) {
                    3 + CodeBits(c, f.lit_len, f.dist_len), StoredBits(raw_size)});
 }
 
+int SymbolCosts::DistCodeOf(unsigned dist) { return DistCode(dist); }
+
+SymbolCosts::SymbolCosts() {
+  // Before any block: filtered bytes cluster around 0 (and 256), so small values are priced
+  // cheap and far ones dear, as the first blocks of photographs measure.
+  uint8_t lit_len[kNumLitLen], dist_len[kNumDist];
+  for (int v = 0; v < 256; ++v) {
+    const int d = std::min(v, 256 - v);
+    lit_len[v] = uint8_t(std::min(13, 3 + int(std::bit_width(unsigned(d))) * 3 / 2));
+  }
+  lit_len[256] = 13;
+  for (int s = 257; s < kNumLitLen; ++s) lit_len[s] = 7;
+  for (int c = 0; c < kNumDist; ++c) dist_len[c] = 5;
+  Set(lit_len, dist_len);
+}
+
+void SymbolCosts::Set(const uint8_t* lit_len, const uint8_t* dist_len) {
+  // An unused symbol would need a code about as long as the rarest used one.
+  auto price = [](uint8_t bits) { return uint8_t(bits ? bits : 15); };
+  for (int s = 0; s < 256; ++s) literal[s] = price(lit_len[s]);
+  length[0] = length[1] = length[2] = 0;
+  for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) {
+    const int lc = kTables.len_code[l];
+    length[l] = uint8_t(price(lit_len[257 + lc]) + kLenExtra[lc]);
+  }
+  for (int c = 0; c < kNumDist; ++c) dist_code[c] = uint8_t(price(dist_len[c]) + kDistExtra[c]);
+}
+
 void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
-                bool final) {
+                bool final, SymbolCosts* costs) {
   Counts c;
   Count(symbols, c);
   Dynamic d;
@@ -328,10 +357,12 @@ void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<cons
     return;
   }
   if (fixed_bits <= dynamic_bits) {
+    if (costs) costs->Set(f.lit_len, f.dist_len);
     bits.Put(final ? 3 : 2, 3);
     PutSymbols(bits, symbols, f.lit_len, f.lit_code, f.dist_len, f.dist_code);
     return;
   }
+  if (costs) costs->Set(d.lit_len, d.dist_len);
   bits.Put(final ? 5 : 4, 3);
   bits.Put(uint64_t(d.nlit - 257) | uint64_t(d.ndist - 1) << 5 | uint64_t(d.nclen - 4) << 10, 14);
   for (int i = 0; i < d.nclen; ++i) bits.Put(d.clen_len[kCodeLenOrder[i]], 3);

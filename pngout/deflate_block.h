@@ -73,10 +73,27 @@ class BitWriter {
   int used_ = 0;
 };
 
+// What each symbol costs, in bits with its extra bits, under the codes of the block written last:
+// the parser weighs a match against the literals it replaces with them. Before any block, the
+// fixed codes' costs.
+struct SymbolCosts {
+  uint8_t literal[256];
+  uint8_t length[kMaxMatch + 1];
+  uint8_t dist_code[30];
+
+  SymbolCosts();
+  // The costs under these code lengths (286 literal/length, 30 distance); a symbol the block did
+  // not use, and so has no code, is priced as a rare one.
+  void Set(const uint8_t* lit_len, const uint8_t* dist_len);
+  int Match(unsigned len, unsigned dist) const { return length[len] + dist_code[DistCodeOf(dist)]; }
+  static int DistCodeOf(unsigned dist);
+};
+
 // Writes one block of `symbols` (which stand for the bytes `raw`) in whichever of the stored,
 // fixed-code and dynamic-code forms is shortest; `final` marks the stream's last block.
+// With `costs`, records the symbol costs under the codes written (a stored block leaves them).
 void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
-                bool final);
+                bool final, SymbolCosts* costs = nullptr);
 
 // The bits the block would take in its shortest form (for tests and the block splitter).
 uint64_t BlockCostBits(std::span<const Symbol> symbols, size_t raw_size);

@@ -10,17 +10,38 @@ namespace {
 
 constexpr int kHashBits = 15;
 constexpr size_t kHashSize = size_t{1} << kHashBits;
+constexpr int kPixelHashBits = 12;
+constexpr size_t kPixelHashSize = size_t{1} << kPixelHashBits;
 constexpr size_t kChainMask = kWindowSize - 1;
 constexpr int32_t kNil = INT32_MIN / 2;
 
-// The search effort: candidates per position, fewer once a good match is held; the length that
-// ends a search; the held length past which the next position is not searched.
+// Byte mode's search effort: candidates per position, fewer once a good match is held; the
+// length that ends a search; the held length past which the next position is not searched.
 constexpr int kMaxChain = 128;
 constexpr int kGoodLength = 8;
 constexpr int kNiceLength = 128;
 constexpr int kMaxLazy = 16;
 // A 3-byte match this far back costs more than its literals.
 constexpr unsigned kTooFar = 4096;
+
+// Pixel mode's search effort: candidates walked in the chains of six, three and two pixels at
+// a pixel start, and in the lazy look at the next one. See DEFLATE_NOTES.md for what each
+// costs and saves.
+struct Effort {
+  int six, three, two;
+};
+constexpr Effort kMainEffort{16, 8, 8};
+constexpr Effort kLazyEffort{4, 2, 2};
+// Grey pictures also walk the chain of one pixel: a repeated grey pixel is four bytes for the
+// price of one match.
+constexpr int kGreyOneChain = 2;
+// A match this long is not challenged by the next pixel's.
+constexpr int kPixelMaxLazy = 16;
+// Below this length a match must cost fewer bits than the literals it replaces.
+constexpr int kSureLength = 32;
+// Inside a match this long, only the first and last kSkipKeep bytes' pixels join the chains.
+constexpr int kSkipLength = 64;
+constexpr int kSkipKeep = 16;
 
 inline uint32_t Load32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -34,10 +55,9 @@ inline uint64_t Load64(const uint8_t* p) {
 inline uint32_t Hash3(const uint8_t* p) {
   return ((Load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
 }
-// Pixel starts hash two pixels: one pixel alone repeats too often in a picture for its chain to
-// reach the best of its matches (bench/pngout/deflate_sizes measured both; see DEFLATE_NOTES.md).
-// A second table hashes three: its chains are sparser, so the same effort reaches further back
-// for the long matches; the two-pixel chain is walked only when it finds none of 12 bytes.
+inline uint32_t HashPixel(const uint8_t* p) {
+  return (Load32(p) * 0x9E3779B1u) >> (32 - kPixelHashBits);
+}
 inline uint32_t HashTwoPixels(const uint8_t* p) {
   return uint32_t((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
@@ -45,12 +65,11 @@ inline uint32_t HashThreePixels(const uint8_t* p) {
   return uint32_t(((Load64(p) ^ (uint64_t(Load32(p + 8)) << 13)) * 0xD6E8FEB86659FD93ull) >>
                   (64 - kHashBits));
 }
-// Candidates per pixel start.
-// Candidates per pixel start in the two-pixel chain, and in the three-pixel chain; the lazy
-// look at the next pixel walks fewer.
-constexpr int kPixelChain = 32;
-constexpr int kLazyChain = 8;
-constexpr int kLongChainFactor = 4;
+inline uint32_t HashSixPixels(const uint8_t* p) {
+  return uint32_t(((Load64(p) * 0x9E3779B97F4A7C15ull) ^ (Load64(p + 8) * 0xD6E8FEB86659FD93ull) ^
+                   (Load64(p + 16) * 0xC2B2AE3D27D4EB4Full)) >>
+                  (64 - kHashBits));
+}
 
 // Bytes equal at a and b, at most `max`; both may be read 8 bytes past `max`.
 inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
@@ -63,6 +82,19 @@ inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
   return max;
 }
 
+void Fill(std::unique_ptr<int32_t[]>& table, size_t size) { std::fill_n(table.get(), size, kNil); }
+
+bool Make(std::unique_ptr<int32_t[]>& table, size_t size) {
+  table.reset(new (std::nothrow) int32_t[size]);
+  if (!table) return false;
+  Fill(table, size);
+  return true;
+}
+
+void SlideTable(int32_t* table, size_t size, int32_t s) {
+  for (size_t i = 0; i < size; ++i) table[i] = table[i] >= s ? table[i] - s : kNil;
+}
+
 }  // namespace
 
 MatchParser::MatchParser() = default;
@@ -70,28 +102,26 @@ MatchParser::~MatchParser() = default;
 
 bool MatchParser::Init(size_t row_size) {
   row_size_ = row_size;
-  head_.reset(new (std::nothrow) int32_t[kHashSize]);
-  prev_.reset(new (std::nothrow) int32_t[kWindowSize]);
-  if (!head_ || !prev_) return false;
-  std::fill_n(head_.get(), kHashSize, kNil);
-  std::fill_n(prev_.get(), kWindowSize, kNil);
+  if (!Make(head_, kHashSize) || !Make(prev_, kWindowSize)) return false;
   if (row_size) {
-    head3_.reset(new (std::nothrow) int32_t[kHashSize]);
-    prev3_.reset(new (std::nothrow) int32_t[kWindowSize]);
-    if (!head3_ || !prev3_) return false;
-    std::fill_n(head3_.get(), kHashSize, kNil);
-    std::fill_n(prev3_.get(), kWindowSize, kNil);
+    for (Chain* c : {&six_, &three_, &one_}) {
+      if (!Make(c->head, c == &one_ ? kPixelHashSize : kHashSize) || !Make(c->prev, kWindowSize)) {
+        return false;
+      }
+    }
   }
   return true;
 }
 
 void MatchParser::Slide(size_t shift) {
   const int32_t s = int32_t(shift);
-  for (size_t i = 0; i < kHashSize; ++i) head_[i] = head_[i] >= s ? head_[i] - s : kNil;
-  for (size_t i = 0; i < kWindowSize; ++i) prev_[i] = prev_[i] >= s ? prev_[i] - s : kNil;
-  if (head3_) {
-    for (size_t i = 0; i < kHashSize; ++i) head3_[i] = head3_[i] >= s ? head3_[i] - s : kNil;
-    for (size_t i = 0; i < kWindowSize; ++i) prev3_[i] = prev3_[i] >= s ? prev3_[i] - s : kNil;
+  SlideTable(head_.get(), kHashSize, s);
+  SlideTable(prev_.get(), kWindowSize, s);
+  if (row_size_) {
+    for (Chain* c : {&six_, &three_, &one_}) {
+      SlideTable(c->head.get(), c == &one_ ? kPixelHashSize : kHashSize, s);
+      SlideTable(c->prev.get(), kWindowSize, s);
+    }
   }
   base_ += shift;
   pos_ -= shift;
@@ -101,6 +131,7 @@ void MatchParser::Slide(size_t shift) {
     cached_at_ -= shift;
     cached_.start -= shift;
   }
+  if (held_.len) held_.start -= shift;
 }
 
 void MatchParser::Insert(const uint8_t* buf, size_t end, size_t p) {
@@ -111,11 +142,10 @@ void MatchParser::Insert(const uint8_t* buf, size_t end, size_t p) {
 }
 
 int MatchParser::LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
-                              unsigned& best_dist, const int32_t* prev, int chain) const {
+                              unsigned& best_dist, const int32_t* prev, int chain, int nice) const {
   const int max = int(std::min(kMaxMatch, end - p));
   if (best_len >= max) return best_len;
   const int64_t limit = int64_t(p) - int64_t(kWindowSize);
-  if (best_len >= kGoodLength) chain /= 4;
   const uint8_t* const here = buf + p;
   while (cand >= 0 && cand >= limit && chain-- > 0) {
     const uint8_t* const there = buf + cand;
@@ -126,7 +156,7 @@ int MatchParser::LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t 
       if (len > best_len) {
         best_len = len;
         best_dist = unsigned(p - size_t(cand));
-        if (len >= kNiceLength || len >= max) break;
+        if (len >= nice || len >= max) break;
       }
     }
     const int32_t next = prev[(base_ + size_t(cand)) & kChainMask];
@@ -144,82 +174,102 @@ bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out,
 }
 
 size_t MatchParser::PixelStartFrom(size_t p) const {
+  // A row's filter byte is searched from too: it starts the matches that run on from the row
+  // above.
   const size_t o = size_t((base_ + p) % row_size_);
-  if (o == 0) return p + 1;
+  if (o == 0) return p;
   const size_t r = (o - 1) & 3;
-  if (r == 0) return p;
-  const size_t q = p + 4 - r;
-  return o + 4 - r == row_size_ ? q + 1 : q;
+  return r == 0 ? p : p + 4 - r;
+}
+
+void MatchParser::InsertAt(const uint8_t* buf, size_t end, size_t q, bool pixel) {
+  const size_t slot = (base_ + q) & kChainMask;
+  int32_t& two = head_[HashTwoPixels(buf + q)];
+  prev_[slot] = two;
+  two = int32_t(q);
+  if (pixel) grey_ = grey_ && buf[q] == buf[q + 1] && buf[q] == buf[q + 2];
+  if (grey_) {
+    int32_t& one = one_.head[HashPixel(buf + q)];
+    one_.prev[slot] = one;
+    one = int32_t(q);
+  }
+  if (q + 12 <= end) {
+    int32_t& three = three_.head[HashThreePixels(buf + q)];
+    three_.prev[slot] = three;
+    three = int32_t(q);
+  }
+  if (q + 24 <= end) {
+    int32_t& six = six_.head[HashSixPixels(buf + q)];
+    six_.prev[slot] = six;
+    six = int32_t(q);
+  }
 }
 
 void MatchParser::InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit) {
   size_t q = PixelStartFrom(next_insert_);
-  if (q >= limit) return;
   size_t o = size_t((base_ + q) % row_size_);
-  for (; q < limit && q + 8 <= end; q += 4, o += 4) {
-    if (o == row_size_) {  // past the row's last pixel: over the next row's filter byte
-      o = 1;
-      ++q;
-      if (q >= limit || q + 8 > end) break;
-    }
-    int32_t& head = head_[HashTwoPixels(buf + q)];
-    prev_[(base_ + q) & kChainMask] = head;
-    head = int32_t(q);
-    if (q + 12 <= end) {
-      int32_t& head3 = head3_[HashThreePixels(buf + q)];
-      prev3_[(base_ + q) & kChainMask] = head3;
-      head3 = int32_t(q);
-    }
+  while (q < limit && q + 8 <= end) {
+    InsertAt(buf, end, q, o != 0);
+    const size_t step = o == 0 ? 1 : 4;
+    q += step;
+    o += step;
+    if (o == row_size_) o = 0;
   }
   next_insert_ = std::max(q, limit);
 }
 
 MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor,
-                                           int chain) {
+                                           bool lazy) {
   Match m;
-  if (p == cached_at_ && cached_chain_ >= chain) {
+  if (p == cached_at_ && (cached_lazy_ || !lazy)) {
     m = cached_;
-  } else {
-    // Hashes read two pixels: the last pixel of the input is never a search's start.
-    if (p + 8 <= end) {
-      int32_t cand, cand3 = kNil;
-      const size_t slot = (base_ + p) & kChainMask;
-      if (p == cached_at_) {  // searched before with fewer candidates: p is in its chains
-        cand = prev_[slot];
-        cand3 = prev3_[slot];
-      } else {
-        InsertPixelsBelow(buf, end, p);
-        int32_t& head = head_[HashTwoPixels(buf + p)];
-        cand = head;
-        prev_[slot] = cand;
-        head = int32_t(p);
-        if (p + 12 <= end) {
-          int32_t& head3 = head3_[HashThreePixels(buf + p)];
-          cand3 = head3;
-          prev3_[slot] = cand3;
-          head3 = int32_t(p);
-        }
-        next_insert_ = p + 1;
+  } else if (p + 8 <= end) {  // hashes read two pixels: the input's last pixel starts nothing
+    const size_t slot = (base_ + p) & kChainMask;
+    if (p != cached_at_) {
+      InsertPixelsBelow(buf, end, p);
+      InsertAt(buf, end, p, (base_ + p) % row_size_ != 0);
+      next_insert_ = p + 1;
+    }
+    // Each chain is walked only when the longer ones found nothing as long as their hashes.
+    const Effort& e = lazy ? kLazyEffort : kMainEffort;
+    unsigned dist = 0;
+    int len = 0;
+    if (p + 24 <= end) {
+      const int l =
+          LongestMatch(buf, end, p, six_.prev[slot], 23, dist, six_.prev.get(), e.six, kMaxMatch);
+      if (l > 23) len = l;
+    }
+    if (len == 0 && p + 12 <= end) {
+      const int l = LongestMatch(buf, end, p, three_.prev[slot], 11, dist, three_.prev.get(),
+                                 e.three, kMaxMatch);
+      if (l > 11) len = l;
+    }
+    if (len == 0) {
+      const int l = LongestMatch(buf, end, p, prev_[slot], 3, dist, prev_.get(), e.two, kMaxMatch);
+      if (l > 3) len = l;
+    }
+    if (len < 8 && grey_) {
+      unsigned d = 0;
+      const int l = LongestMatch(buf, end, p, one_.prev[slot], std::max(len, 3), d, one_.prev.get(),
+                                 kGreyOneChain, kMaxMatch);
+      if (l > std::max(len, 3)) {
+        len = l;
+        dist = d;
       }
-      unsigned dist = 0;
-      int len = 3;
-      if (p + 12 <= end) {
-        len = LongestMatch(buf, end, p, cand3, 11, dist, prev3_.get(), kLongChainFactor * chain);
+    }
+    if (len >= 4) {
+      // Bytes before the pixel that match too join the match; one at the longest length
+      // starts earlier instead and ends as much earlier.
+      size_t b = 0;
+      while (p - b > floor && b < kMaxMatch && p - b - 1 >= dist &&
+             buf[p - b - 1] == buf[p - b - 1 - dist]) {
+        ++b;
       }
-      if (len < 12) len = LongestMatch(buf, end, p, cand, 3, dist, prev_.get(), chain);
-      if (len >= 4) {
-        // Bytes before the pixel that match too join the match.
-        size_t b = 0;
-        while (p - b > floor && len + int(b) < int(kMaxMatch) && p - b - 1 >= dist &&
-               buf[p - b - 1] == buf[p - b - 1 - dist]) {
-          ++b;
-        }
-        m = Match{p - b, len + int(b), dist};
-      }
+      m = Match{p - b, std::min(len + int(b), int(kMaxMatch)), dist};
     }
     cached_at_ = p;
     cached_ = m;
-    cached_chain_ = chain;
+    cached_lazy_ = lazy;
   }
   if (m.len && m.start < floor) {  // the held literals it stretched over are gone
     m.len -= int(floor - m.start);
@@ -227,6 +277,16 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
     if (m.len < 4) m.len = 0;
   }
   return m;
+}
+
+int MatchParser::LiteralBits(const uint8_t* buf, size_t from, size_t to) const {
+  int bits = 0;
+  for (size_t i = from; i < to; ++i) bits += costs_.literal[buf[i]];
+  return bits;
+}
+
+int MatchParser::BitsWith(const uint8_t* buf, size_t lo, const Match& m) const {
+  return LiteralBits(buf, lo, m.start) + costs_.Match(unsigned(m.len), m.dist);
 }
 
 bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol* out,
@@ -239,6 +299,7 @@ bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol
     if (pos_ - block_start >= max_raw || count + (pos_ - covered_) + 8 > max_count) {
       // The block is full: the held literals end it.
       literals_to(pos_);
+      held_ = Match{};
       return true;
     }
     if (pos_ >= end) {
@@ -251,29 +312,59 @@ bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol
       pos_ = end;
       continue;
     }
-    const Match m = PixelMatch(buf, end, p, covered_, kPixelChain);
-    if (m.len == 0) {
+    const Match m = PixelMatch(buf, end, p, covered_, false);
+    const size_t m_end = m.start + size_t(m.len);
+    // A short match must cost fewer bits than the literals it stands for.
+    if (m.len == 0 ||
+        (m.len < kSureLength && BitsWith(buf, m.start, m) >= LiteralBits(buf, m.start, m_end))) {
       pos_ = p + 1;
       continue;
     }
-    if (m.len < kMaxLazy) {
-      // A match from the next pixel that is longer wins; its own successor is looked at next.
+    if (m.len < kPixelMaxLazy && !grey_) {
+      // The next pixel's match wins when it codes the stretch from here to its end for fewer
+      // bits per byte than this one does to its own end; the bytes it passes over are coded
+      // as literals, or as the start of this match.
       const size_t q = PixelStartFrom(p + 1);
       if (q + 8 <= end) {
-        const Match n = PixelMatch(buf, end, q, covered_, kLazyChain);
-        // It must reach past this one's end by more than twice the bytes it leaves as
-        // literals: a literal pixel costs about what two matched ones save.
-        const size_t m_end = m.start + size_t(m.len), n_end = n.start + size_t(n.len);
-        const size_t literals = n.start > m.start ? n.start - m.start : 0;
-        if (n_end > m_end + 2 * literals) {
-          pos_ = q;
-          continue;
+        const Match n = PixelMatch(buf, end, q, covered_, true);
+        if (n.len) {
+          const size_t n_end = n.start + size_t(n.len);
+          const size_t lo = std::min(m.start, n.start);
+          const int a_bits = BitsWith(buf, lo, m);
+          int skip = LiteralBits(buf, lo, n.start);
+          if (n.start >= m.start + kMinMatch) {
+            skip = std::min(skip, LiteralBits(buf, lo, m.start) +
+                                      costs_.Match(unsigned(n.start - m.start), m.dist));
+          }
+          const int b_bits = skip + costs_.Match(unsigned(n.len), n.dist);
+          if (int64_t(b_bits) * int64_t(m_end - lo) < int64_t(a_bits) * int64_t(n_end - lo)) {
+            held_ = m;
+            pos_ = q;
+            continue;
+          }
         }
       }
     }
+    if (held_.len && held_.start >= covered_ && m.start >= held_.start + kMinMatch) {
+      // The match passed over for this one still covers the bytes up to it.
+      const int k = int(std::min(m.start, held_.start + size_t(held_.len)) - held_.start);
+      if (k >= int(kMinMatch) && costs_.Match(unsigned(k), held_.dist) <
+                                     LiteralBits(buf, held_.start, held_.start + size_t(k))) {
+        literals_to(held_.start);
+        out[count++] = Symbol{uint16_t(k), uint16_t(held_.dist)};
+        covered_ = held_.start + size_t(k);
+      }
+    }
+    held_ = Match{};
     literals_to(m.start);
     out[count++] = Symbol{uint16_t(m.len), uint16_t(m.dist)};
-    covered_ = pos_ = m.start + size_t(m.len);
+    covered_ = pos_ = m_end;
+    if (m.len >= kSkipLength) {
+      // Inside a long match, only its first and last pixels join the chains: the pixels
+      // between repeat what is there already.
+      InsertPixelsBelow(buf, end, std::min(m_end, m.start + size_t(kSkipKeep)));
+      next_insert_ = std::max(next_insert_, m_end - size_t(kSkipKeep));
+    }
   }
 }
 
@@ -298,8 +389,10 @@ bool MatchParser::ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol*
       prev_[(base_ + pos_) & kChainMask] = cand;
       head = int32_t(pos_);
       if (prev_len_ < kMaxLazy) {
+        // A good match held: a quarter of the effort for a better one.
+        const int chain = prev_len_ >= kGoodLength ? kMaxChain / 4 : kMaxChain;
         cur_len = LongestMatch(buf, end, pos_, cand, std::max(prev_len_, 2), cur_dist, prev_.get(),
-                               kMaxChain);
+                               chain, kNiceLength);
         if (cur_len == 3 && cur_dist > kTooFar) cur_len = 2;
         if (cur_len <= prev_len_) cur_len = 2;  // nothing longer than the held match
       }

@@ -44,44 +44,59 @@ class MatchParser {
   // The buffer moved down by `shift` bytes (no more than Covered() - kWindowSize back from
   // Position()).
   void Slide(size_t shift);
+  // The costs the parse weighs matches with; the block writer updates them.
+  SymbolCosts& Costs() { return costs_; }
 
  private:
+  // The longest match at p among `chain` candidates from `cand` on, longer than `best_len`;
+  // a match of `nice` bytes ends the walk.
   int LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
-                   unsigned& best_dist, const int32_t* prev, int chain) const;
+                   unsigned& best_dist, const int32_t* prev, int chain, int nice) const;
   void Insert(const uint8_t* buf, size_t end, size_t p);
   bool ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
                   size_t max_count, size_t block_start, size_t max_raw);
   bool ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
                    size_t max_count, size_t block_start, size_t max_raw);
-  // The first pixel start at or after p.
+  // The first pixel start (or row start) at or after p.
   size_t PixelStartFrom(size_t p) const;
+  // Puts pixel start q into the chains; `pixel` is false at a row's filter byte.
+  void InsertAt(const uint8_t* buf, size_t end, size_t q, bool pixel);
   // Puts the pixel starts below `limit` into the chains.
   void InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit);
-  // The best match at pixel start p, stretched back over held literals down to `floor`:
-  // its start and length (0 when none). `chain` candidates of the two-pixel chain, four times
-  // as many of the three-pixel one.
   struct Match {
     size_t start = 0;
     int len = 0;
     unsigned dist = 0;
   };
-  Match PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor, int chain);
+  // The best match at pixel start p, stretched back over held literals down to `floor`: its
+  // start and length (0 when none), found with the lazy look's effort or the full one.
+  Match PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor, bool lazy);
+  // Bits of buf[from, to) as literals.
+  int LiteralBits(const uint8_t* buf, size_t from, size_t to) const;
+  // Bits of buf[lo, m's end) coded as literals up to m, then m.
+  int BitsWith(const uint8_t* buf, size_t lo, const Match& m) const;
 
-  // Hash heads and chains: of three bytes at every position, or of two pixels at pixel starts;
-  // in pixel mode also of three pixels at pixel starts.
+  // Hash heads and chains. Byte mode: of three bytes at every position. Pixel mode, at pixel
+  // and row starts: head_/prev_ of two pixels, and the chains of six, three and one pixel.
+  struct Chain {
+    std::unique_ptr<int32_t[]> head, prev;
+  };
   std::unique_ptr<int32_t[]> head_, prev_;
-  std::unique_ptr<int32_t[]> head3_, prev3_;
+  Chain six_, three_, one_;
+  SymbolCosts costs_;
   uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
   size_t pos_ = 0, covered_ = 0;
-  // The match found at pos_ - 1, still waiting for the lazy look at pos_.
+  // Byte mode: the match found at pos_ - 1, still waiting for the lazy look at pos_.
   int prev_len_ = 0;
   unsigned prev_dist_ = 0;
   bool literal_held_ = false;
   size_t row_size_ = 0;
   size_t next_insert_ = 0;  // pixel starts below this are in the chains
+  bool grey_ = true;        // every pixel so far has R = G = B
+  Match held_;              // a match passed over for the next pixel's
   Match cached_;            // the last pixel-start search, which the next step may reuse
   size_t cached_at_ = SIZE_MAX;
-  int cached_chain_ = 0;  // the effort of that search: a greater one searches again
+  bool cached_lazy_ = false;  // made with the lazy look's effort: a full search looks again
 };
 
 }  // namespace tp::deflate

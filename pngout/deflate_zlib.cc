@@ -1,19 +1,20 @@
 #include "pngout/deflate_zlib.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 
+#include "common/adler32.h"
 #include "common/png_format.h"
 
 namespace tp::deflate {
 namespace {
 
 // The input buffer: the window behind the parse, the current block's bytes (kept for its
-// stored form) and the lookahead, with room for new input.
-constexpr size_t kInSize = 2 * ZlibStream::kBlockBytes + 2 * kWindowSize;
+// stored form) and the lookahead, with room for new input. Each slide rewrites the parser's
+// tables, so the room is several blocks: slides come once a megabyte. Pages the input never
+// reaches are never touched.
+constexpr size_t kInSize = 2 * ZlibStream::kBlockBytes + (size_t{1} << 20) + 2 * kWindowSize;
 
 }  // namespace
 
@@ -21,7 +22,7 @@ ZlibStream::ZlibStream() = default;
 ZlibStream::~ZlibStream() = default;
 
 bool ZlibStream::Init(size_t row_size) {
-  in_.reset(new (std::nothrow) uint8_t[kInSize + MatchParser::kPadding]());
+  in_.reset(new (std::nothrow) uint8_t[kInSize + MatchParser::kPadding]);
   out_.reset(new (std::nothrow) uint8_t[kMaxPiece + 16]);
   symbols_.reset(new (std::nothrow) Symbol[kBlockSymbols]);
   if (!in_ || !out_ || !symbols_ || !parser_.Init(row_size)) return false;
@@ -44,7 +45,9 @@ Status ZlibStream::Write(std::span<const uint8_t> data, StreamSink& sink) {
     }
     const size_t n = std::min(data.size(), kInSize - end_);
     std::memcpy(in_.get() + end_, data.data(), n);
-    adler_ = uint32_t(adler32_z(adler_, data.data(), n));
+    // The compares read up to kPadding bytes past the input: zeros, never stale bytes.
+    std::memset(in_.get() + end_ + n, 0, MatchParser::kPadding);
+    adler_ = Adler32(adler_, data.data(), n);
     end_ += n;
     data = data.subspan(n);
     if (auto st = Run(false, sink); !st) return st;
@@ -79,7 +82,7 @@ Status ZlibStream::EmitBlock(bool final, StreamSink& sink) {
   BitWriter& bits = *bits_;
   const size_t covered = parser_.Covered();
   WriteBlock(bits, {symbols_.get(), count_}, {in_.get() + block_start_, covered - block_start_},
-             final);
+             final, &parser_.Costs());
   bits.FlushWholeBytes();
   block_start_ = covered;
   count_ = 0;

@@ -17,7 +17,9 @@ inline constexpr char kInvalidImageSize[] = "invalid image size: %lldx%lld";
 
 // After the writer's prefix.
 inline constexpr char kOutOfMemory[] = "out of memory";  // too large
-// Misuse by a caller, which the command never makes.
+// Misuse by a caller, which the command never makes: writing twice, or a picture whose answers
+// call for another layout than 8-bit truecolour with alpha.
 inline constexpr char kWrittenAlready[] = "written already";
+inline constexpr char kUnsupportedLayout[] = "only 8-bit truecolour with alpha is written";
 
 }  // namespace tp::pngout

@@ -1,12 +1,9 @@
 #include "pngout/writepng.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "common/buffer.h"
@@ -26,40 +23,9 @@ namespace {
 
 using pngout::kPngOutFailure;
 
-// The samples written: 8 bits each, the only depth built here.
+// The one layout built here: the RGBA view's answers (the StraightRGBA8 model, never opaque)
+// always call for it.
 constexpr uint8_t kBitDepth = 8;
-constexpr int kGreyZlibLevel = 6;
-
-// Raw DEFLATE of `size` bytes by zlib at kGreyZlibLevel into `out`; the length written, or
-// nothing when it does not fit.
-std::optional<size_t> DeflateRaw(const uint8_t* in, size_t size, uint8_t* out, size_t room) {
-  z_stream zs{};
-  if (deflateInit2(&zs, kGreyZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::nullopt;
-  }
-  zs.next_in = const_cast<uint8_t*>(in);
-  zs.next_out = out;
-  size_t in_left = size, out_left = room;
-  int st = Z_OK;
-  for (;;) {
-    if (zs.avail_in == 0 && in_left > 0) {
-      zs.avail_in = static_cast<uInt>(std::min(in_left, png::kZlibMaxCall));
-      in_left -= zs.avail_in;
-    }
-    if (zs.avail_out == 0) {
-      if (out_left == 0) break;
-      zs.avail_out = static_cast<uInt>(std::min(out_left, png::kZlibMaxCall));
-      out_left -= zs.avail_out;
-    }
-    st = ::deflate(&zs, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
-    if (st != Z_OK) break;
-  }
-  const size_t written = size_t(zs.next_out - out);
-  deflateEnd(&zs);
-  if (st != Z_STREAM_END) return std::nullopt;
-  return written;
-}
-
 // Collects a zlib stream in a buffer of fixed room; a stream that outgrows it fails.
 class RoomSink final : public deflate::StreamSink {
  public:
@@ -77,25 +43,25 @@ class RoomSink final : public deflate::StreamSink {
   size_t room_, length_ = 0;
 };
 
-// Whether every pixel of an RGBA row has R = G = B.
-bool RowIsGrey(const uint8_t* p, size_t n) {
-  uint8_t diff = 0;
-  for (size_t i = 0; i < n; i += 4) diff |= uint8_t((p[i] ^ p[i + 1]) | (p[i + 1] ^ p[i + 2]));
-  return diff == 0;
-}
-
 // Max - Min with two's-complement wrap-around, so absurd bounds give a number, not overflow.
 int64_t Span(int64_t lo, int64_t hi) {
   return static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo));
 }
 
-// Asks the image what it is, as the writer does before choosing a layout. The writer is only
-// ever handed the RGBA view (StraightRGBA8 model, never opaque), so the answers always lead to
-// 8-bit truecolour with alpha, the one layout built here.
-void AskLayout(const Image& im) {
+// The sample depth and colour type of the file, from the image's answers: its model compared by
+// identity, then, for truecolour, whether it is opaque (taken as it comes; no pixel is read).
+struct Layout {
+  uint8_t bit_depth = 8;
+  png::ColorType color_type = png::kTruecolorAlpha;
+};
+Layout LayoutFor(const Image& im) {
   const Model& model = im.ColorModel();
-  if (&model == &Gray8Model() || &model == &Gray16Model()) return;
-  (void)im.Opaque();
+  if (&model == &Gray8Model()) return {8, png::kGray};
+  if (&model == &Gray16Model()) return {16, png::kGray};
+  const bool eight =
+      &model == &PremulRGBA8Model() || &model == &StraightRGBA8Model() || &model == &Alpha8Model();
+  return {uint8_t(eight ? 8 : 16),
+          im.Opaque().value_or(false) ? png::kTruecolor : png::kTruecolorAlpha};
 }
 
 // The filtered picture and its compressed form, for pictures compressed in one call.
@@ -113,36 +79,19 @@ class WholePicture {
 
   // Compresses the whole filtered picture into a zlib stream of at most `room` bytes (pages of
   // the room the stream does not reach are never touched); false when it needs more. The
-  // filtered rows are given back once compressed. Grey rows (three bytes of every four equal)
-  // go to zlib at level 6: the writer's own compressor searches them from pixel starts and
-  // makes them a few percent larger (4 % on the grey benchmark picture). Everything else goes
-  // through the writer's own compressor, as on the streaming path, so both paths give the same
-  // bytes. bench/pngout/levels.py measures each choice.
-  bool Compress(bool grey, uint64_t room, size_t row_size) {
+  // filtered rows are given back once compressed. The stream is the one the streaming path
+  // makes of the same rows.
+  bool Compress(uint64_t room, size_t row_size) {
     const size_t size = filtered_.size();
-    // zlib's raw stream is at most 5 bytes per 16 KiB block more than its input, plus the
-    // 6 bytes of header and trailer; ZlibBound is the own compressor's.
-    const size_t bound = std::max<size_t>(size + 5 * (size / 16383 + 1) + 6 + 64,
-                                          static_cast<size_t>(deflate::ZlibBound(size)));
+    const size_t bound = static_cast<size_t>(deflate::ZlibBound(size));
     if (room < 64 || !compressed_.Allocate(static_cast<size_t>(std::min<uint64_t>(bound, room)))) {
       return false;
     }
     size_t len = 0;
-    if (grey) {
-      if (auto deflated =
-              DeflateRaw(filtered_.data(), size, compressed_.data() + 2, compressed_.size() - 6)) {
-        // The same 78 9C header and Adler-32 trailer as every other stream this writer makes.
-        std::memcpy(compressed_.data(), png::kZlibHeader, sizeof png::kZlibHeader);
-        StoreBe32(compressed_.data() + 2 + *deflated,
-                  uint32_t(adler32_z(adler32(0, nullptr, 0), filtered_.data(), size)));
-        len = *deflated + 6;
-      }
-    } else {
-      deflate::ZlibStream stream;
-      RoomSink sink(compressed_.data(), compressed_.size());
-      if (stream.Init(row_size) && stream.Write(Filtered(), sink) && stream.Finish(sink)) {
-        len = sink.Length();
-      }
+    deflate::ZlibStream stream;
+    RoomSink sink(compressed_.data(), compressed_.size());
+    if (stream.Init(row_size) && stream.Write(Filtered(), sink) && stream.Finish(sink)) {
+      len = sink.Length();
     }
     if (len == 0) {
       compressed_ = PixelBuffer();
@@ -223,6 +172,7 @@ struct PreparedPng::State {
   Rectangle bounds;
   int64_t w = 0, h = 0;
   size_t n = 0;  // bytes of a row's pixels
+  Layout layout;
   // Six row buffers in one block: five candidates (type k at index k, its first byte k) and the
   // previous unfiltered row, zero for the first row.
   PixelBuffer block;
@@ -281,7 +231,10 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
   s->bounds = im.Bounds();
   s->w = Span(s->bounds.Min.X, s->bounds.Max.X);
   s->h = Span(s->bounds.Min.Y, s->bounds.Max.Y);
-  AskLayout(im);
+  s->layout = LayoutFor(im);
+  if (s->layout.bit_depth != kBitDepth || s->layout.color_type != png::kTruecolorAlpha) {
+    return kPngOutFailure.Unsupported(pngout::kUnsupportedLayout);
+  }
 
   s->n = static_cast<size_t>(s->w) * 4;
   const size_t row_size = s->n + 1;
@@ -303,14 +256,12 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
           : CompressionPlan{};
   if (plan.whole && s->whole.SetUp(static_cast<size_t>(total))) {
     size_t offset = 0;
-    bool grey = true;
-    (void)s->EachFilteredRow([&](std::span<const uint8_t> row, const uint8_t* pixels) -> Status {
-      if (grey) grey = RowIsGrey(pixels, s->n);
+    (void)s->EachFilteredRow([&](std::span<const uint8_t> row, const uint8_t*) -> Status {
       std::memcpy(s->whole.Row(offset), row.data(), row.size());
       offset += row.size();
       return {};
     });
-    if (s->whole.Compress(grey, plan.compressed_room, row_size)) {
+    if (s->whole.Compress(plan.compressed_room, row_size)) {
       s->path = PreparedPng::Path::kWhole;
       return PreparedPng(std::move(s));
     }
@@ -332,8 +283,8 @@ Status PreparedPng::WriteTo(ByteSink& out) {
   uint8_t ihdr[png::kIhdrLength];
   StoreBe32(ihdr, static_cast<uint32_t>(s.w));
   StoreBe32(ihdr + 4, static_cast<uint32_t>(s.h));
-  ihdr[8] = kBitDepth;
-  ihdr[9] = png::kTruecolorAlpha;
+  ihdr[8] = s.layout.bit_depth;
+  ihdr[9] = s.layout.color_type;
   ihdr[10] = 0;  // deflate, the only compression method
   ihdr[11] = 0;  // adaptive filtering, the only filter method
   ihdr[12] = 0;  // not interlaced

@@ -19,9 +19,8 @@ Status WritePng(ByteSink& out, const Image& im);
 
 // How the image data is compressed. Pictures whose filtered data (h x (1 + 4w) bytes) lies in
 // [whole_min, whole_budget], and which memory allows (PlanCompression), are filtered into one
-// buffer and compressed in one call, which is several times faster than streaming; others stream
-// row by row through zlib at level 6 with memory independent of the picture. Both give a zlib
-// stream of the same uncompressed bytes; the compressed bytes differ.
+// buffer and compressed before the output is opened; others stream row by row through the same
+// compressor with memory independent of the picture. Both give the same bytes.
 struct PngWriteOptions {
   uint64_t whole_budget = std::numeric_limits<uint64_t>::max();
   // Below 256 KiB the two extra buffers and the compressor set-up gain nothing over streaming.
@@ -56,8 +55,8 @@ class PreparedPng {
 
   Status WriteTo(ByteSink& out);
 
-  // How the image data reaches the file: compressed in one call already; or streamed through
-  // zlib by WriteTo, from the filtered copy (whose compressed stream outgrew its room) or from
+  // How the image data reaches the file: compressed in one call already; or compressed as
+  // WriteTo writes, from the filtered copy (whose compressed stream outgrew its room) or from
   // the picture's rows.
   enum class Path { kWhole, kStreamFiltered, kStreamRows };
   Path Taken() const;

@@ -21,10 +21,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Collects the stream in a buffer sized once, outside the timing, as the other compressors'
+// output buffers are.
 struct Collect final : tp::deflate::StreamSink {
-  Bytes bytes;
+  explicit Collect(Bytes& room) : room(room) {}
+  Bytes& room;
+  size_t size = 0;
   tp::Status Take(std::span<const uint8_t> piece) override {
-    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    std::memcpy(room.data() + size, piece.data(), piece.size());
+    size += piece.size();
     return {};
   }
 };
@@ -76,16 +81,17 @@ int main(int argc, char** argv) {
     const size_t dot = name.rfind('.', name.size() - 5);
     const size_t width = std::strtoul(name.c_str() + dot + 1, nullptr, 10);
     const size_t row = 1 + 4 * width;
-    Bytes ours;
+    Bytes ours, room(tp::deflate::ZlibBound(in.size()));
+    std::fill(room.begin(), room.end(), uint8_t{0});
     const double t_ours = Best(rounds, [&] {
       tp::deflate::ZlibStream z;
-      Collect sink;
+      Collect sink(room);
       if (!z.Init(bytes_mode ? 0 : row)) std::abort();
       for (size_t at = 0; at < in.size(); at += row) {
         (void)z.Write({in.data() + at, std::min(row, in.size() - at)}, sink);
       }
       (void)z.Finish(sink);
-      ours = std::move(sink.bytes);
+      ours.assign(room.begin(), room.begin() + ptrdiff_t(sink.size));
     });
     if (ours_only) {
       std::printf("%s %zu %.3f\n", name.c_str(), ours.size(), t_ours * 1e3);

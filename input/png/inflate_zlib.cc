@@ -2,17 +2,13 @@
 
 #include <new>
 
+#include "common/adler32.h"
 #include "input/png/inflate.h"
-
-#if TP_ADLER32_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 
 namespace tp::png {
 namespace {
 
-// zlib in raw mode; it stops exactly at the end of the body. Where libdeflate is linked in
-// anyway, its Adler-32 checks the output several times faster than zlib's (same value).
+// zlib in raw mode; it stops exactly at the end of the body.
 class ZlibInflater final : public Inflater {
  public:
   ~ZlibInflater() override {
@@ -31,11 +27,7 @@ class ZlibInflater final : public Inflater {
     step.consumed = in_n - z_.avail_in;
     step.produced = out_n - z_.avail_out;
     if (step.produced) {
-#if TP_ADLER32_LIBDEFLATE
-      adler_ = libdeflate_adler32(adler_, out, step.produced);
-#else
-      adler_ = uint32_t(adler32(adler_, out, uInt(step.produced)));
-#endif
+      adler_ = Adler32(adler_, out, step.produced);
     }
     if (r == Z_STREAM_END) {
       step.status = InflateStep::kEnd;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <limits>
@@ -53,8 +52,7 @@ std::unique_ptr<StraightRGBA8Image> Picture(int w, int h, Kind kind, uint32_t se
   return im;
 }
 
-// Makes every pixel grey (R = G = B): such pictures, given whole, go to zlib, so the bytes
-// show which path the writer took.
+// Makes every pixel grey (R = G = B): the compressor searches such pictures differently.
 void MakeGrey(StraightRGBA8Image& im) {
   const Rectangle b = im.Bounds();
   for (int64_t y = b.Min.Y; y < b.Max.Y; ++y) {
@@ -78,7 +76,7 @@ void ExpectChunkRule(const Decoded& d) {
 }
 
 // Both paths must carry the same uncompressed rows (filter bytes included) in a valid
-// zlib stream cut into full-sized chunks; for a colour picture, the very same bytes.
+// zlib stream cut into full-sized chunks, in the very same bytes.
 TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
   struct Case {
     int w, h;
@@ -100,7 +98,6 @@ TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
     Decoded ds = DecodeWritten(streamed);
     EXPECT_EQ(dw.raw, ds.raw);
     EXPECT_EQ(dw.rgba, ds.rgba);
-    // None of these pictures is grey: one compressor made both streams, whatever path it took.
     EXPECT_EQ(whole, streamed);
     ASSERT_EQ(ds.rgba.size(), size_t(c.w) * c.h * 4);
     EXPECT_TRUE(std::equal(ds.rgba.begin(), ds.rgba.end(), im->Row(0)));
@@ -118,37 +115,18 @@ TEST(CompressPaths, WholeAndStreamingCarryTheSameRows) {
   }
 }
 
-// Colour pictures go to the writer's own compressor on both paths, which then give the same
-// bytes; grey ones, given whole, go to zlib at level 6, which the own compressor does not beat
-// on them. One coloured pixel makes a grey picture a colour one.
-TEST(CompressPaths, ColourPicturesGiveTheSameBytesOnBothPaths) {
+// Grey pictures, searched pixel by pixel as one byte each, give the same bytes on both paths
+// too, and so does a grey picture turned colour by one pixel late in it.
+TEST(CompressPaths, GreyPicturesGiveTheSameBytesOnBothPaths) {
   auto im = Picture(300, 200, Kind::kPhoto, 7);
   MakeGrey(*im);
-  // The raw DEFLATE data of zlib at `level` between the usual 78 9C header and the Adler-32.
-  auto zlib = [](const Decoded& d, int level) {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes z(deflateBound(&zs, uLong(d.raw.size())));
-    zs.next_in = const_cast<uint8_t*>(d.raw.data());
-    zs.avail_in = uInt(d.raw.size());
-    zs.next_out = z.data();
-    zs.avail_out = uInt(z.size());
-    EXPECT_EQ(::deflate(&zs, Z_FINISH), Z_STREAM_END);
-    z.resize(zs.total_out);
-    deflateEnd(&zs);
-    return z;
-  };
-  auto body = [](const Decoded& d) { return Bytes(d.zlib.begin() + 2, d.zlib.end() - 4); };
-  const Decoded grey = DecodeWritten(WriteWith(*im, kWhole));
-  // The picture tells the neighbouring levels apart, so only level 6 matches.
-  ASSERT_NE(zlib(grey, 5).size(), zlib(grey, 6).size());
-  ASSERT_NE(zlib(grey, 7), zlib(grey, 6));
-  EXPECT_EQ(body(grey), zlib(grey, 6));
-  EXPECT_NE(WriteWith(*im, kWhole), WriteWith(*im, kStreaming));
-  im->Row(100)[4 * 150] ^= 1;
+  const Bytes grey = WriteWith(*im, kWhole);
+  EXPECT_EQ(grey, WriteWith(*im, kStreaming));
+  EXPECT_EQ(DecodeWritten(grey).rgba, Bytes(im->Row(0), im->Row(0) + 300 * 200 * 4));
+  im->Row(150)[4 * 150] ^= 1;
   const Bytes colour = WriteWith(*im, kWhole);
   EXPECT_EQ(colour, WriteWith(*im, kStreaming));
-  EXPECT_NE(body(DecodeWritten(colour)), zlib(DecodeWritten(colour), 6));
+  EXPECT_NE(colour, grey);
   EXPECT_EQ(DecodeWritten(colour).rgba, Bytes(im->Row(0), im->Row(0) + 300 * 200 * 4));
 }
 
@@ -157,17 +135,20 @@ TEST(CompressPaths, ColourPicturesGiveTheSameBytesOnBothPaths) {
 TEST(CompressPaths, DefaultsPickByFilteredSize) {
   auto small = Picture(100, 100, Kind::kPhoto, 3);  // 40100 filtered bytes
   auto mid = Picture(400, 300, Kind::kPhoto, 4);    // 480300 filtered bytes
-  MakeGrey(*small);
-  MakeGrey(*mid);
-  MemorySink a, b;
-  ASSERT_TRUE(WritePng(a, RGBA(*small)).has_value());
-  ASSERT_TRUE(WritePng(b, RGBA(*mid)).has_value());
-  EXPECT_EQ(a.bytes, WriteWith(*small, kStreaming));
-  EXPECT_EQ(b.bytes, WriteWith(*mid, kWhole));
-  EXPECT_NE(b.bytes, WriteWith(*mid, kStreaming));
+  auto taken = [](const Image& im, const PngWriteOptions& options) {
+    RGBA view(im);
+    auto png = PreparePng(view, options);
+    EXPECT_TRUE(png.has_value());
+    return png ? png->Taken() : PreparedPng::Path::kStreamRows;
+  };
+  EXPECT_EQ(taken(*small, {}), PreparedPng::Path::kStreamRows);
+  EXPECT_EQ(taken(*mid, {}), PreparedPng::Path::kWhole);
   // A budget below the picture's filtered size streams it.
-  EXPECT_EQ(WriteWith(*mid, {.whole_budget = 480299, .whole_min = 0}), WriteWith(*mid, kStreaming));
-  EXPECT_EQ(WriteWith(*mid, {.whole_budget = 480300, .whole_min = 0}), WriteWith(*mid, kWhole));
+  EXPECT_EQ(taken(*mid, {.whole_budget = 480299, .whole_min = 0}), PreparedPng::Path::kStreamRows);
+  EXPECT_EQ(taken(*mid, {.whole_budget = 480300, .whole_min = 0}), PreparedPng::Path::kWhole);
+  MemorySink a;
+  ASSERT_TRUE(WritePng(a, RGBA(*mid)).has_value());
+  EXPECT_EQ(a.bytes, WriteWith(*mid, kStreaming));
 }
 
 // The whole-picture path is taken only where the memory available holds the filtered copy and

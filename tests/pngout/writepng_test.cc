@@ -228,13 +228,15 @@ class ProbeImage final : public Image {
   Rectangle Bounds() const override { return r_; }
   const Model& ColorModel() const override {
     ++model_calls;
-    return StraightRGBA8Model();
+    return *model;
   }
   std::optional<bool> Opaque() const override {
     ++opaque_calls;
-    return false;
+    return opaque;
   }
   mutable int64_t at_calls = 0, model_calls = 0, opaque_calls = 0;
+  const Model* model = &StraightRGBA8Model();
+  std::optional<bool> opaque = false;
 
  private:
   Rectangle r_;
@@ -248,6 +250,37 @@ TEST(WritePng, AsksModelAndOpacityOnceAndEachPixelOnce) {
   EXPECT_EQ(im.opaque_calls, 1);
   EXPECT_EQ(im.at_calls, 7 * 5);
   EXPECT_EQ(DecodeWritten(sink.bytes).rgba, ExpectedRGBA(im));
+}
+
+// The answers decide the layout; any but 8-bit truecolour with alpha is refused before a
+// byte is written, and Opaque is asked only of truecolour models.
+TEST(WritePng, AnswersDecideTheLayout) {
+  struct Case {
+    const Model* model;
+    std::optional<bool> opaque;
+    bool written;
+    int64_t opaque_calls;
+  };
+  const Case cases[] = {
+      {&StraightRGBA8Model(), false, true, 1},   {&PremulRGBA8Model(), std::nullopt, true, 1},
+      {&Alpha8Model(), false, true, 1},          {&StraightRGBA8Model(), true, false, 1},
+      {&Gray8Model(), false, false, 0},          {&Gray16Model(), false, false, 0},
+      {&StraightRGBA16Model(), false, false, 1},
+  };
+  for (const Case& c : cases) {
+    ProbeImage im(Rect(0, 0, 3, 2));
+    im.model = c.model;
+    im.opaque = c.opaque;
+    RecordingSink sink;
+    auto st = WritePng(sink, im);
+    EXPECT_EQ(st.has_value(), c.written);
+    EXPECT_EQ(im.opaque_calls, c.opaque_calls);
+    if (!c.written) {
+      EXPECT_EQ(st.error().text, "png: only 8-bit truecolour with alpha is written");
+      EXPECT_EQ(sink.calls, 0u);
+      EXPECT_EQ(im.at_calls, 0);
+    }
+  }
 }
 
 TEST(WritePng, RefusesBadSizesBeforeWriting) {

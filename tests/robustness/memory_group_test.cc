@@ -132,23 +132,12 @@ class MemoryGroupTest : public ::testing::Test {
     const std::string s = Slurp(dir_ / "out.png");
     return Bytes(s.begin(), s.end());
   }
-  // The address sanitizer's own memory counts in the group, so there only the outcomes are held
-  // to; the release build also shows which way the writer went.
-  static bool PathsChecked() {
-#ifdef __SANITIZE_ADDRESS__  // the tests build with g++
-    return false;
-#else
-    return true;
-#endif
-  }
-
   fs::path dir_;
 };
 
 // Decoded 31 MB and filtered 31 MB do not fit in 56 MiB side by side: the rows the writer has
-// filtered go back to the system, so the fast path still fits and writes what it writes anywhere.
-// The pictures here are grey: only then do the two paths give different bytes (zlib for a whole
-// grey picture), which shows the path taken.
+// filtered go back to the system, so the whole-picture path still fits. Whichever path runs, the
+// file has the bytes it has without a limit.
 TEST_F(MemoryGroupTest, FilteredCopyTakesTheDecodedRowsPlace) {
   std::string why;
   MemoryGroup group(56 << 20, &why);
@@ -161,9 +150,7 @@ TEST_F(MemoryGroupTest, FilteredCopyTakesTheDecodedRowsPlace) {
   ASSERT_EQ(r.signal, 0) << "ended by a signal";
   ASSERT_EQ(r.status, 0) << r.err;
   const Bytes out = Output();
-  if (PathsChecked()) {
-    EXPECT_EQ(out, Unconstrained(dir_)) << "did not take the whole-picture path";
-  }
+  EXPECT_EQ(out, Unconstrained(dir_));
   std::string error;
   const Decoded d = ReadRgbaPng(out, error);
   ASSERT_EQ(error, "");
@@ -180,7 +167,7 @@ TEST_F(MemoryGroupTest, FilteredCopyTakesTheDecodedRowsPlace) {
 }
 
 // A palette picture of 36 MB fills 144 MB once filtered: more than the group allows, so the
-// writer streams, with the right pixels and other compressed bytes than the fast path's.
+// writer streams, with the right pixels and the very bytes the whole-picture path gives.
 TEST_F(MemoryGroupTest, PictureTooLargeForTheFastPathStreams) {
   std::string why;
   MemoryGroup group(128 << 20, &why);
@@ -193,9 +180,7 @@ TEST_F(MemoryGroupTest, PictureTooLargeForTheFastPathStreams) {
   ASSERT_EQ(r.signal, 0) << "ended by a signal";
   ASSERT_EQ(r.status, 0) << r.err;
   const Bytes out = Output();
-  if (PathsChecked()) {
-    EXPECT_NE(out, Unconstrained(dir_)) << "did not stream";
-  }
+  EXPECT_EQ(out, Unconstrained(dir_));
   std::string error;
   const Decoded d = ReadRgbaPng(out, error);
   ASSERT_EQ(error, "");
