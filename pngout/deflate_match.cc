@@ -12,6 +12,9 @@ constexpr int kHashBits = 15;
 constexpr size_t kHashSize = size_t{1} << kHashBits;
 constexpr int kPixelHashBits = 12;
 constexpr size_t kPixelHashSize = size_t{1} << kPixelHashBits;
+// The six- and three-pixel chains: a window holds 8192 pixel starts.
+constexpr int kLongHashBits = 14;
+constexpr size_t kLongHashSize = size_t{1} << kLongHashBits;
 constexpr size_t kChainMask = kWindowSize - 1;
 constexpr int32_t kNil = INT32_MIN / 2;
 
@@ -63,12 +66,12 @@ inline uint32_t HashTwoPixels(const uint8_t* p) {
 }
 inline uint32_t HashThreePixels(const uint8_t* p) {
   return uint32_t(((Load64(p) ^ (uint64_t(Load32(p + 8)) << 13)) * 0xD6E8FEB86659FD93ull) >>
-                  (64 - kHashBits));
+                  (64 - kLongHashBits));
 }
 inline uint32_t HashSixPixels(const uint8_t* p) {
   return uint32_t(((Load64(p) * 0x9E3779B97F4A7C15ull) ^ (Load64(p + 8) * 0xD6E8FEB86659FD93ull) ^
                    (Load64(p + 16) * 0xC2B2AE3D27D4EB4Full)) >>
-                  (64 - kHashBits));
+                  (64 - kLongHashBits));
 }
 
 // Bytes equal at a and b, at most `max`; both may be read 8 bytes past `max`.
@@ -82,13 +85,19 @@ inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
   return max;
 }
 
-void Fill(std::unique_ptr<int32_t[]>& table, size_t size) { std::fill_n(table.get(), size, kNil); }
-
-bool Make(std::unique_ptr<int32_t[]>& table, size_t size) {
-  table.reset(new (std::nothrow) int32_t[size]);
-  if (!table) return false;
-  Fill(table, size);
+bool Make(std::unique_ptr<int32_t[]>& head, size_t size, std::unique_ptr<uint16_t[]>& prev) {
+  head.reset(new (std::nothrow) int32_t[size]);
+  prev.reset(new (std::nothrow) uint16_t[kWindowSize]());
+  if (!head || !prev) return false;
+  std::fill_n(head.get(), size, kNil);
   return true;
+}
+
+// A chain links each position to the one before it with the same hash, by their distance (0:
+// none within the window). Distances do not change when the buffer slides.
+inline void Link(uint16_t* prev, size_t slot, int32_t head, size_t p) {
+  const int64_t d = int64_t(p) - head;
+  prev[slot] = head != kNil && d <= int64_t(kWindowSize) ? uint16_t(d) : 0;
 }
 
 void SlideTable(int32_t* table, size_t size, int32_t s) {
@@ -102,12 +111,12 @@ MatchParser::~MatchParser() = default;
 
 bool MatchParser::Init(size_t row_size) {
   row_size_ = row_size;
-  if (!Make(head_, kHashSize) || !Make(prev_, kWindowSize)) return false;
+  if (!Make(head_, kHashSize, prev_)) return false;
   if (row_size) {
-    for (Chain* c : {&six_, &three_, &one_}) {
-      if (!Make(c->head, c == &one_ ? kPixelHashSize : kHashSize) || !Make(c->prev, kWindowSize)) {
-        return false;
-      }
+    if (!Make(six_.head, kLongHashSize, six_.prev) ||
+        !Make(three_.head, kLongHashSize, three_.prev) ||
+        !Make(one_.head, kPixelHashSize, one_.prev)) {
+      return false;
     }
   }
   return true;
@@ -116,12 +125,10 @@ bool MatchParser::Init(size_t row_size) {
 void MatchParser::Slide(size_t shift) {
   const int32_t s = int32_t(shift);
   SlideTable(head_.get(), kHashSize, s);
-  SlideTable(prev_.get(), kWindowSize, s);
   if (row_size_) {
-    for (Chain* c : {&six_, &three_, &one_}) {
-      SlideTable(c->head.get(), c == &one_ ? kPixelHashSize : kHashSize, s);
-      SlideTable(c->prev.get(), kWindowSize, s);
-    }
+    SlideTable(six_.head.get(), kLongHashSize, s);
+    SlideTable(three_.head.get(), kLongHashSize, s);
+    SlideTable(one_.head.get(), kPixelHashSize, s);
   }
   base_ += shift;
   pos_ -= shift;
@@ -137,12 +144,18 @@ void MatchParser::Slide(size_t shift) {
 void MatchParser::Insert(const uint8_t* buf, size_t end, size_t p) {
   if (p + kMinMatch > end) return;
   int32_t& head = head_[Hash3(buf + p)];
-  prev_[(base_ + p) & kChainMask] = head;
+  Link(prev_.get(), (base_ + p) & kChainMask, head, p);
   head = int32_t(p);
 }
 
+int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
+  const uint16_t d = prev[(base_ + p) & kChainMask];
+  return d ? int32_t(p) - int32_t(d) : kNil;
+}
+
 int MatchParser::LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
-                              unsigned& best_dist, const int32_t* prev, int chain, int nice) const {
+                              unsigned& best_dist, const uint16_t* prev, int chain,
+                              int nice) const {
   const int max = int(std::min(kMaxMatch, end - p));
   if (best_len >= max) return best_len;
   const int64_t limit = int64_t(p) - int64_t(kWindowSize);
@@ -159,10 +172,9 @@ int MatchParser::LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t 
         if (len >= nice || len >= max) break;
       }
     }
-    const int32_t next = prev[(base_ + size_t(cand)) & kChainMask];
-    // A slot reused by a newer position ends the chain.
-    if (next >= cand) break;
-    cand = next;
+    const uint16_t d = prev[(base_ + size_t(cand)) & kChainMask];
+    if (d == 0) break;
+    cand -= d;
   }
   return best_len;
 }
@@ -185,22 +197,22 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
 void MatchParser::InsertAt(const uint8_t* buf, size_t end, size_t q, bool pixel) {
   const size_t slot = (base_ + q) & kChainMask;
   int32_t& two = head_[HashTwoPixels(buf + q)];
-  prev_[slot] = two;
+  Link(prev_.get(), slot, two, q);
   two = int32_t(q);
   if (pixel) grey_ = grey_ && buf[q] == buf[q + 1] && buf[q] == buf[q + 2];
   if (grey_) {
     int32_t& one = one_.head[HashPixel(buf + q)];
-    one_.prev[slot] = one;
+    Link(one_.prev.get(), slot, one, q);
     one = int32_t(q);
   }
   if (q + 12 <= end) {
     int32_t& three = three_.head[HashThreePixels(buf + q)];
-    three_.prev[slot] = three;
+    Link(three_.prev.get(), slot, three, q);
     three = int32_t(q);
   }
   if (q + 24 <= end) {
     int32_t& six = six_.head[HashSixPixels(buf + q)];
-    six_.prev[slot] = six;
+    Link(six_.prev.get(), slot, six, q);
     six = int32_t(q);
   }
 }
@@ -224,7 +236,6 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
   if (p == cached_at_ && (cached_lazy_ || !lazy)) {
     m = cached_;
   } else if (p + 8 <= end) {  // hashes read two pixels: the input's last pixel starts nothing
-    const size_t slot = (base_ + p) & kChainMask;
     if (p != cached_at_) {
       InsertPixelsBelow(buf, end, p);
       InsertAt(buf, end, p, (base_ + p) % row_size_ != 0);
@@ -235,23 +246,24 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
     unsigned dist = 0;
     int len = 0;
     if (p + 24 <= end) {
-      const int l =
-          LongestMatch(buf, end, p, six_.prev[slot], 23, dist, six_.prev.get(), e.six, kMaxMatch);
+      const int l = LongestMatch(buf, end, p, Before(six_.prev.get(), p), 23, dist, six_.prev.get(),
+                                 e.six, kMaxMatch);
       if (l > 23) len = l;
     }
     if (len == 0 && p + 12 <= end) {
-      const int l = LongestMatch(buf, end, p, three_.prev[slot], 11, dist, three_.prev.get(),
-                                 e.three, kMaxMatch);
+      const int l = LongestMatch(buf, end, p, Before(three_.prev.get(), p), 11, dist,
+                                 three_.prev.get(), e.three, kMaxMatch);
       if (l > 11) len = l;
     }
     if (len == 0) {
-      const int l = LongestMatch(buf, end, p, prev_[slot], 3, dist, prev_.get(), e.two, kMaxMatch);
+      const int l =
+          LongestMatch(buf, end, p, Before(prev_.get(), p), 3, dist, prev_.get(), e.two, kMaxMatch);
       if (l > 3) len = l;
     }
     if (len < 8 && grey_) {
       unsigned d = 0;
-      const int l = LongestMatch(buf, end, p, one_.prev[slot], std::max(len, 3), d, one_.prev.get(),
-                                 kGreyOneChain, kMaxMatch);
+      const int l = LongestMatch(buf, end, p, Before(one_.prev.get(), p), std::max(len, 3), d,
+                                 one_.prev.get(), kGreyOneChain, kMaxMatch);
       if (l > std::max(len, 3)) {
         len = l;
         dist = d;
@@ -386,7 +398,7 @@ bool MatchParser::ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol*
     if (pos_ + kMinMatch <= end) {
       int32_t& head = head_[Hash3(buf + pos_)];
       const int32_t cand = head;
-      prev_[(base_ + pos_) & kChainMask] = cand;
+      Link(prev_.get(), (base_ + pos_) & kChainMask, cand, pos_);
       head = int32_t(pos_);
       if (prev_len_ < kMaxLazy) {
         // A good match held: a quarter of the effort for a better one.

@@ -51,7 +51,9 @@ class MatchParser {
   // The longest match at p among `chain` candidates from `cand` on, longer than `best_len`;
   // a match of `nice` bytes ends the walk.
   int LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
-                   unsigned& best_dist, const int32_t* prev, int chain, int nice) const;
+                   unsigned& best_dist, const uint16_t* prev, int chain, int nice) const;
+  // The position before p in a chain, or a negative one.
+  int32_t Before(const uint16_t* prev, size_t p) const;
   void Insert(const uint8_t* buf, size_t end, size_t p);
   bool ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
                   size_t max_count, size_t block_start, size_t max_raw);
@@ -79,9 +81,11 @@ class MatchParser {
   // Hash heads and chains. Byte mode: of three bytes at every position. Pixel mode, at pixel
   // and row starts: head_/prev_ of two pixels, and the chains of six, three and one pixel.
   struct Chain {
-    std::unique_ptr<int32_t[]> head, prev;
+    std::unique_ptr<int32_t[]> head;
+    std::unique_ptr<uint16_t[]> prev;
   };
-  std::unique_ptr<int32_t[]> head_, prev_;
+  std::unique_ptr<int32_t[]> head_;
+  std::unique_ptr<uint16_t[]> prev_;
   Chain six_, three_, one_;
   SymbolCosts costs_;
   uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
