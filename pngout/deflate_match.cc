@@ -33,13 +33,15 @@ constexpr unsigned kTooFar = 4096;
 struct Effort {
   int six, three, two;
 };
-constexpr Effort kMainEffort{16, 8, 8};
-constexpr Effort kLazyEffort{4, 2, 2};
+constexpr Effort kMainEffort{12, 8, 4};
+constexpr Effort kLazyEffort{3, 2, 1};
+// Grey pictures never look ahead and search less: their rows are a quarter as varied.
+constexpr Effort kGreyEffort{8, 4, 4};
 // Grey pictures also walk the chain of one pixel: a repeated grey pixel is four bytes for the
 // price of one match.
 constexpr int kGreyOneChain = 2;
 // A match this long is not challenged by the next pixel's.
-constexpr int kPixelMaxLazy = 16;
+constexpr int kPixelMaxLazy = 8;
 // Below this length a match must cost fewer bits than the literals it replaces.
 constexpr int kSureLength = 32;
 // Inside a match this long, only the first and last kSkipKeep bytes' pixels join the chains.
@@ -96,8 +98,9 @@ bool Make(std::unique_ptr<int32_t[]>& head, size_t size, std::unique_ptr<uint16_
 // A chain links each position to the one before it with the same hash, by their distance (0:
 // none within the window). Distances do not change when the buffer slides.
 inline void Link(uint16_t* prev, size_t slot, int32_t head, size_t p) {
+  // No head (kNil) reads as a distance past the window.
   const int64_t d = int64_t(p) - head;
-  prev[slot] = head != kNil && d <= int64_t(kWindowSize) ? uint16_t(d) : 0;
+  prev[slot] = d <= int64_t(kWindowSize) ? uint16_t(d) : 0;
 }
 
 void SlideTable(int32_t* table, size_t size, int32_t s) {
@@ -153,9 +156,11 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
   return d ? int32_t(p) - int32_t(d) : kNil;
 }
 
-int MatchParser::LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
-                              unsigned& best_dist, const uint16_t* prev, int chain,
-                              int nice) const {
+[[gnu::always_inline]] inline int MatchParser::LongestMatch(const uint8_t* buf, size_t end,
+                                                            size_t p, int32_t cand, int best_len,
+                                                            unsigned& best_dist,
+                                                            const uint16_t* prev, int chain,
+                                                            int nice) const {
   const int max = int(std::min(kMaxMatch, end - p));
   if (best_len >= max) return best_len;
   const int64_t limit = int64_t(p) - int64_t(kWindowSize);
@@ -194,7 +199,8 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
   return r == 0 ? p : p + 4 - r;
 }
 
-void MatchParser::InsertAt(const uint8_t* buf, size_t end, size_t q, bool pixel) {
+[[gnu::always_inline]] inline void MatchParser::InsertAt(const uint8_t* buf, size_t end, size_t q,
+                                                         bool pixel) {
   const size_t slot = (base_ + q) & kChainMask;
   int32_t& two = head_[HashTwoPixels(buf + q)];
   Link(prev_.get(), slot, two, q);
@@ -242,7 +248,7 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
       next_insert_ = p + 1;
     }
     // Each chain is walked only when the longer ones found nothing as long as their hashes.
-    const Effort& e = lazy ? kLazyEffort : kMainEffort;
+    const Effort& e = lazy ? kLazyEffort : grey_ ? kGreyEffort : kMainEffort;
     unsigned dist = 0;
     int len = 0;
     if (p + 24 <= end) {
