@@ -23,8 +23,8 @@ Status WritePng(ByteSink& out, const Image& im);
 // compressor with memory independent of the picture. Both give the same bytes.
 struct PngWriteOptions {
   uint64_t whole_budget = std::numeric_limits<uint64_t>::max();
-  // Below 256 KiB the two extra buffers and the compressor set-up gain nothing over streaming.
-  uint64_t whole_min = uint64_t{256} << 10;
+  // Below 1 MiB the pages of the two extra buffers cost more than one call saves.
+  uint64_t whole_min = uint64_t{1} << 20;
   // The filter-choice form; nullptr takes the fastest this processor runs.
   ChooseFilterFn choose = nullptr;
   // The memory to plan with; nullopt takes the process's (ProcessMemory).

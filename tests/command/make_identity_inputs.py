@@ -4,7 +4,7 @@ give the same output bytes.
 Usage: make_identity_inputs.py OUT_DIR
 
 Made with Pillow and pypng; nothing is committed. Most are large enough that their output is
-compressed in one call (at least 256 KiB of filtered rows), a few small ones stream.
+compressed in one call (at least 1 MiB of filtered rows), a few small ones stream.
 """
 
 import os

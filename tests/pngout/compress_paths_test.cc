@@ -134,7 +134,7 @@ TEST(CompressPaths, GreyPicturesGiveTheSameBytesOnBothPaths) {
 // ones through streaming.
 TEST(CompressPaths, DefaultsPickByFilteredSize) {
   auto small = Picture(100, 100, Kind::kPhoto, 3);  // 40100 filtered bytes
-  auto mid = Picture(400, 300, Kind::kPhoto, 4);    // 480300 filtered bytes
+  auto mid = Picture(700, 400, Kind::kPhoto, 4);    // 1120400 filtered bytes
   auto taken = [](const Image& im, const PngWriteOptions& options) {
     RGBA view(im);
     auto png = PreparePng(view, options);
@@ -144,8 +144,8 @@ TEST(CompressPaths, DefaultsPickByFilteredSize) {
   EXPECT_EQ(taken(*small, {}), PreparedPng::Path::kStreamRows);
   EXPECT_EQ(taken(*mid, {}), PreparedPng::Path::kWhole);
   // A budget below the picture's filtered size streams it.
-  EXPECT_EQ(taken(*mid, {.whole_budget = 480299, .whole_min = 0}), PreparedPng::Path::kStreamRows);
-  EXPECT_EQ(taken(*mid, {.whole_budget = 480300, .whole_min = 0}), PreparedPng::Path::kWhole);
+  EXPECT_EQ(taken(*mid, {.whole_budget = 1120399, .whole_min = 0}), PreparedPng::Path::kStreamRows);
+  EXPECT_EQ(taken(*mid, {.whole_budget = 1120400, .whole_min = 0}), PreparedPng::Path::kWhole);
   MemorySink a;
   ASSERT_TRUE(WritePng(a, RGBA(*mid)).has_value());
   EXPECT_EQ(a.bytes, WriteWith(*mid, kStreaming));
