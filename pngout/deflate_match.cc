@@ -190,10 +190,21 @@ bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out,
                    : ParseBytes(buf, end, ended, out, count, max_count, block_start, max_raw);
 }
 
+[[gnu::always_inline]] inline size_t MatchParser::RowOffset(size_t p) const {
+  // The parse moves forward a pixel or a match at a time: the row found last, or the next one,
+  // nearly always holds p, and spares a division.
+  const uint64_t at = base_ + p;
+  if (at - row_start_ >= row_size_) {
+    row_start_ += row_size_;
+    if (at - row_start_ >= row_size_) row_start_ = at - at % row_size_;
+  }
+  return size_t(at - row_start_);
+}
+
 size_t MatchParser::PixelStartFrom(size_t p) const {
   // A row's filter byte is searched from too: it starts the matches that run on from the row
   // above.
-  const size_t o = size_t((base_ + p) % row_size_);
+  const size_t o = RowOffset(p);
   if (o == 0) return p;
   const size_t r = (o - 1) & 3;
   return r == 0 ? p : p + 4 - r;
@@ -223,15 +234,50 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
   }
 }
 
+// InsertAt for a pixel start with six pixels to read: the three hashes share their loads.
+[[gnu::always_inline]] inline void MatchParser::InsertPixel(const uint8_t* buf, size_t q) {
+  const size_t slot = (base_ + q) & kChainMask;
+  const uint8_t* const at = buf + q;
+  const uint64_t a = Load64(at), b = Load64(at + 8), c = Load64(at + 16);
+  int32_t& two = head_[uint32_t((a * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits))];
+  int32_t& three = three_.head[uint32_t(
+      ((a ^ (uint64_t(uint32_t(b)) << 13)) * 0xD6E8FEB86659FD93ull) >> (64 - kLongHashBits))];
+  int32_t& six = six_.head[uint32_t(
+      ((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xD6E8FEB86659FD93ull) ^ (c * 0xC2B2AE3D27D4EB4Full)) >>
+      (64 - kLongHashBits))];
+  Link(prev_.get(), slot, two, q);
+  two = int32_t(q);
+  Link(three_.prev.get(), slot, three, q);
+  three = int32_t(q);
+  Link(six_.prev.get(), slot, six, q);
+  six = int32_t(q);
+  if (grey_) {
+    grey_ = at[0] == at[1] && at[0] == at[2];
+    if (grey_) {
+      int32_t& one = one_.head[HashPixel(at)];
+      Link(one_.prev.get(), slot, one, q);
+      one = int32_t(q);
+    }
+  }
+}
+
 void MatchParser::InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit) {
   size_t q = PixelStartFrom(next_insert_);
-  size_t o = size_t((base_ + q) % row_size_);
-  while (q < limit && q + 8 <= end) {
-    InsertAt(buf, end, q, o != 0);
-    const size_t step = o == 0 ? 1 : 4;
-    q += step;
-    o += step;
-    if (o == row_size_) o = 0;
+  // Hashes read two pixels; the inner loop's, six.
+  const size_t stop = std::min(limit, end >= 8 ? end - 7 : 0);
+  const size_t whole = end >= 24 ? end - 23 : 0;
+  while (q < stop) {
+    const size_t o = RowOffset(q);
+    if (o == 0) {  // the filter byte
+      InsertAt(buf, end, q, false);
+      ++q;
+      continue;
+    }
+    // The row's pixel starts, four bytes apart up to the next row's filter byte.
+    const size_t row_end = q + (row_size_ - o);
+    const size_t part = std::min(row_end, stop);
+    for (const size_t fast = std::min(part, whole); q < fast; q += 4) InsertPixel(buf, q);
+    for (; q < part; q += 4) InsertAt(buf, end, q, true);
   }
   next_insert_ = std::max(q, limit);
 }
@@ -244,7 +290,7 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
   } else if (p + 8 <= end) {  // hashes read two pixels: the input's last pixel starts nothing
     if (p != cached_at_) {
       InsertPixelsBelow(buf, end, p);
-      InsertAt(buf, end, p, (base_ + p) % row_size_ != 0);
+      InsertAt(buf, end, p, RowOffset(p) != 0);
       next_insert_ = p + 1;
     }
     // Each chain is walked only when the longer ones found nothing as long as their hashes.

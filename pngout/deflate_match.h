@@ -59,10 +59,13 @@ class MatchParser {
                   size_t max_count, size_t block_start, size_t max_raw);
   bool ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
                    size_t max_count, size_t block_start, size_t max_raw);
+  // The offset of p in its row.
+  size_t RowOffset(size_t p) const;
   // The first pixel start (or row start) at or after p.
   size_t PixelStartFrom(size_t p) const;
   // Puts pixel start q into the chains; `pixel` is false at a row's filter byte.
   void InsertAt(const uint8_t* buf, size_t end, size_t q, bool pixel);
+  void InsertPixel(const uint8_t* buf, size_t q);
   // Puts the pixel starts below `limit` into the chains.
   void InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit);
   struct Match {
@@ -95,10 +98,11 @@ class MatchParser {
   unsigned prev_dist_ = 0;
   bool literal_held_ = false;
   size_t row_size_ = 0;
-  size_t next_insert_ = 0;  // pixel starts below this are in the chains
-  bool grey_ = true;        // every pixel so far has R = G = B
-  Match held_;              // a match passed over for the next pixel's
-  Match cached_;            // the last pixel-start search, which the next step may reuse
+  mutable uint64_t row_start_ = 0;  // stream offset of the row RowOffset found last
+  size_t next_insert_ = 0;          // pixel starts below this are in the chains
+  bool grey_ = true;                // every pixel so far has R = G = B
+  Match held_;                      // a match passed over for the next pixel's
+  Match cached_;                    // the last pixel-start search, which the next step may reuse
   size_t cached_at_ = SIZE_MAX;
   bool cached_lazy_ = false;  // made with the lazy look's effort: a full search looks again
 };
