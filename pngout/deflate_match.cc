@@ -321,6 +321,15 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
         dist = d;
       }
     }
+    if (p > 0 && buf[p - 1] == buf[p]) {
+      // A run of one byte value: copied from one byte back, it goes on past the byte that ends
+      // a copy from a pixel back.
+      const int run = MatchLength(buf + p - 1, buf + p, int(std::min(kMaxMatch, end - p)));
+      if (run > len) {
+        len = run;
+        dist = 1;
+      }
+    }
     if (len >= 4) {
       // Bytes before the pixel that match too join the match; one at the longest length
       // starts earlier instead and ends as much earlier.

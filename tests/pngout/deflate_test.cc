@@ -168,6 +168,40 @@ TEST(DeflateStream, FindsALongCopyBehindCommonPixels) {
   EXPECT_LT(with_copy.size() + 250, Compress(fresh, 0, 4001).size());
 }
 
+Bytes Zlib6(const Bytes& in) {
+  uLongf n = compressBound(uLong(in.size()));
+  Bytes z(n);
+  EXPECT_EQ(compress2(z.data(), &n, in.data(), uLong(in.size()), 6), Z_OK);
+  z.resize(n);
+  return z;
+}
+
+// Rows whose pixels are searched from their starts, against zlib level 6, which searches every
+// byte. Long runs of zeros broken by one odd byte inside a pixel: the copy of a run must come
+// from one byte back (a copy from a pixel back stops four bytes past the odd one), and a
+// 258-byte copy must start where the run does, not at the next pixel (else three literals go out
+// before each); each fault alone made these rows 5 to 7 % larger than zlib's, both fixed 1 %.
+// A grey picture: one-pixel matches and no deferral put it below zlib's.
+TEST(DeflateStream, PixelSearchKeepsUpWithZlibOnRunsAndGreyRows) {
+  std::mt19937 rng(5);
+  Bytes runs;
+  for (size_t y = 0; y < 200; ++y) {
+    runs.push_back(2);
+    for (size_t x = 0; x < 1024; ++x) runs.push_back(rng() % 300 == 0 ? uint8_t(1 + rng() % 3) : 0);
+  }
+  const Bytes grey = GreyRows(1000, 100, 9);
+  struct Case {
+    const Bytes* in;
+    size_t row;
+    double most;  // times zlib level 6's size
+  };
+  for (const Case& c : {Case{&runs, 1025, 1.02}, Case{&grey, 4001, 1.0}}) {
+    const Bytes z = Compress(*c.in, 0, c.row);
+    EXPECT_EQ(Inflate(z, c.in->size()), *c.in);
+    EXPECT_LE(double(z.size()), c.most * double(Zlib6(*c.in).size())) << "rows of " << c.row;
+  }
+}
+
 // Incompressible input takes stored blocks, within ZlibBound at and around block sizes.
 TEST(DeflateStream, IncompressibleInputStaysWithinTheBound) {
   const size_t b = ZlibStream::kBlockBytes;
