@@ -11,10 +11,10 @@ namespace tp::deflate {
 namespace {
 
 // The input buffer: the window behind the parse, the current block's bytes (kept for its
-// stored form) and the lookahead, with room for new input. Each slide rewrites the parser's
-// tables, so the room is several blocks: slides come once a megabyte. Pages the input never
-// reaches are never touched.
-constexpr size_t kInSize = 2 * ZlibStream::kBlockBytes + (size_t{1} << 20) + 2 * kWindowSize;
+// stored form), the lookahead, and a megabyte of room for new input, so slides (each rewrites
+// the parser's heads) come once a megabyte or more. Pages the input never reaches are never
+// touched.
+constexpr size_t kInSize = ZlibStream::kBlockBytes + (size_t{1} << 20) + 2 * kWindowSize;
 
 }  // namespace
 

@@ -26,7 +26,7 @@ class ZlibStream {
  public:
   // Block limits: symbols per block, and input bytes per block (which bounds the buffers).
   static constexpr size_t kBlockSymbols = 16384;
-  static constexpr size_t kBlockBytes = size_t{1} << 19;
+  static constexpr size_t kBlockBytes = size_t{1} << 21;
   // Every block but the last covers this many input bytes or more: a block ends when its
   // symbols, each of one byte or more, (nearly) fill it; the pixel parse ends it up to 8 symbols
   // early to make room for the literals it holds.
