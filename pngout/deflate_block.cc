@@ -320,17 +320,6 @@ SymbolCosts::SymbolCosts() {
   Set(lit_len, dist_len);
 }
 
-void SymbolCosts::PriceLiterals(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) return;
-  uint32_t freq[256] = {};
-  for (uint8_t b : bytes) ++freq[b];
-  for (int v = 0; v < 256; ++v) {
-    // log2(total / count), rounded; a byte not seen costs as the rarest.
-    const int bits = freq[v] ? int(std::bit_width(uint32_t(bytes.size() * 2 / freq[v]))) - 1 : 15;
-    literal[v] = uint8_t(std::clamp(bits, 1, 15));
-  }
-}
-
 void SymbolCosts::Set(const uint8_t* lit_len, const uint8_t* dist_len) {
   // An unused symbol would need a code about as long as the rarest used one.
   auto price = [](uint8_t bits) { return uint8_t(bits ? bits : 15); };

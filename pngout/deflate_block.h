@@ -85,8 +85,6 @@ struct SymbolCosts {
   // The costs under these code lengths (286 literal/length, 30 distance); a symbol the block did
   // not use, and so has no code, is priced as a rare one.
   void Set(const uint8_t* lit_len, const uint8_t* dist_len);
-  // Literal costs from the frequencies of `bytes`: about the code lengths a block of them gets.
-  void PriceLiterals(std::span<const uint8_t> bytes);
   int Match(unsigned len, unsigned dist) const { return length[len] + dist_code[DistCodeOf(dist)]; }
   static int DistCodeOf(unsigned dist);
 };

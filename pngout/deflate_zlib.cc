@@ -16,9 +16,6 @@ namespace {
 // touched.
 constexpr size_t kInSize = ZlibStream::kBlockBytes + (size_t{1} << 20) + 2 * kWindowSize;
 
-// Input bytes whose frequencies price the first block's literals.
-constexpr size_t kPrimeBytes = size_t{64} << 10;
-
 }  // namespace
 
 ZlibStream::ZlibStream() = default;
@@ -72,13 +69,6 @@ Status ZlibStream::Finish(StreamSink& sink) {
 }
 
 Status ZlibStream::Run(bool ended, StreamSink& sink) {
-  if (!primed_) {
-    // The first block has no codes to price its choices with: the bytes' own frequencies at the
-    // start of the input stand in for them.
-    if (!ended && end_ < kPrimeBytes) return {};
-    parser_.Costs().PriceLiterals({in_.get(), std::min(end_, kPrimeBytes)});
-    primed_ = true;
-  }
   for (;;) {
     if (!parser_.Parse(in_.get(), end_, ended, symbols_.get(), count_, kBlockSymbols, block_start_,
                        kBlockBytes)) {

@@ -57,7 +57,6 @@ class ZlibStream {
   std::unique_ptr<BitWriter> bits_;
   size_t end_ = 0, block_start_ = 0, count_ = 0;
   uint32_t adler_ = 1;
-  bool primed_ = false;  // the first block's literal costs are set
 };
 
 // The most bytes ZlibStream makes from `size` input bytes. A block costs at most its stored
