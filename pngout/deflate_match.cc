@@ -63,17 +63,23 @@ inline uint32_t Hash3(const uint8_t* p) {
 inline uint32_t HashPixel(const uint8_t* p) {
   return (Load32(p) * 0x9E3779B1u) >> (32 - kPixelHashBits);
 }
-inline uint32_t HashTwoPixels(const uint8_t* p) {
-  return uint32_t((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+// The pixel hashes, from the first 8, 16 and 24 bytes at a pixel start (a, b, c).
+inline uint32_t HashTwo(uint64_t a) {
+  return uint32_t((a * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
 }
-inline uint32_t HashThreePixels(const uint8_t* p) {
-  return uint32_t(((Load64(p) ^ (uint64_t(Load32(p + 8)) << 13)) * 0xD6E8FEB86659FD93ull) >>
+inline uint32_t HashThree(uint64_t a, uint64_t b) {
+  return uint32_t(((a ^ (uint64_t(uint32_t(b)) << 13)) * 0xD6E8FEB86659FD93ull) >>
                   (64 - kLongHashBits));
 }
+inline uint32_t HashSix(uint64_t a, uint64_t b, uint64_t c) {
+  return uint32_t(
+      ((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xD6E8FEB86659FD93ull) ^ (c * 0xC2B2AE3D27D4EB4Full)) >>
+      (64 - kLongHashBits));
+}
+inline uint32_t HashTwoPixels(const uint8_t* p) { return HashTwo(Load64(p)); }
+inline uint32_t HashThreePixels(const uint8_t* p) { return HashThree(Load64(p), Load32(p + 8)); }
 inline uint32_t HashSixPixels(const uint8_t* p) {
-  return uint32_t(((Load64(p) * 0x9E3779B97F4A7C15ull) ^ (Load64(p + 8) * 0xD6E8FEB86659FD93ull) ^
-                   (Load64(p + 16) * 0xC2B2AE3D27D4EB4Full)) >>
-                  (64 - kLongHashBits));
+  return HashSix(Load64(p), Load64(p + 8), Load64(p + 16));
 }
 
 // Bytes equal at a and b, at most `max`; both may be read 8 bytes past `max`.
@@ -239,12 +245,9 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
   const size_t slot = (base_ + q) & kChainMask;
   const uint8_t* const at = buf + q;
   const uint64_t a = Load64(at), b = Load64(at + 8), c = Load64(at + 16);
-  int32_t& two = head_[uint32_t((a * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits))];
-  int32_t& three = three_.head[uint32_t(
-      ((a ^ (uint64_t(uint32_t(b)) << 13)) * 0xD6E8FEB86659FD93ull) >> (64 - kLongHashBits))];
-  int32_t& six = six_.head[uint32_t(
-      ((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xD6E8FEB86659FD93ull) ^ (c * 0xC2B2AE3D27D4EB4Full)) >>
-      (64 - kLongHashBits))];
+  int32_t& two = head_[HashTwo(a)];
+  int32_t& three = three_.head[HashThree(a, b)];
+  int32_t& six = six_.head[HashSix(a, b, c)];
   Link(prev_.get(), slot, two, q);
   two = int32_t(q);
   Link(three_.prev.get(), slot, three, q);
