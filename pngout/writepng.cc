@@ -194,8 +194,7 @@ struct PreparedPng::State {
     return kind == png::RowFilter::kNone ? cur : BufferOf(bufs, kind);
   }
 
-  // Walks every row; `take` receives each filtered row, filter byte first, and the row's
-  // unfiltered pixels.
+  // Walks every row; `take` receives each filtered row, filter byte first.
   template <class Take>
   Status EachFilteredRow(Take&& take) {
     uint8_t* cur = bufs[0];
@@ -203,7 +202,7 @@ struct PreparedPng::State {
     std::memset(prev, 0, n + 1);
     for (int64_t y = bounds.Min.Y; y < bounds.Max.Y; ++y) {
       const uint8_t* chosen = FilterRow(y, cur, prev);
-      if (auto st = take(std::span<const uint8_t>(chosen, n + 1), cur + 1); !st) return st;
+      if (auto st = take(std::span<const uint8_t>(chosen, n + 1)); !st) return st;
       // The current row becomes the previous one; both keep a zero first byte.
       std::swap(cur, prev);
     }
@@ -256,7 +255,7 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
           : CompressionPlan{};
   if (plan.whole && s->whole.SetUp(static_cast<size_t>(total))) {
     size_t offset = 0;
-    (void)s->EachFilteredRow([&](std::span<const uint8_t> row, const uint8_t*) -> Status {
+    (void)s->EachFilteredRow([&](std::span<const uint8_t> row) -> Status {
       std::memcpy(s->whole.Row(offset), row.data(), row.size());
       offset += row.size();
       return {};
@@ -298,8 +297,7 @@ Status PreparedPng::WriteTo(ByteSink& out) {
       if (auto st = s.idat.Finish(); !st) return st;
       break;
     case Path::kStreamRows: {
-      auto st = s.EachFilteredRow(
-          [&](std::span<const uint8_t> row, const uint8_t*) { return s.idat.Write(row); });
+      auto st = s.EachFilteredRow([&](std::span<const uint8_t> row) { return s.idat.Write(row); });
       if (!st) return st;
       if (auto fin = s.idat.Finish(); !fin) return fin;
       break;
