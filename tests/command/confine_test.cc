@@ -269,14 +269,16 @@ TEST(Confine, StampsKeepTheZoneWhenTheZoneFileIsReplaced) {
     ::_exit(::write(result[1], &offset, sizeof offset) == sizeof offset ? 0 : 1);
   }
   ::close(ready[1]);
-  ::close(go[0]);
   ::close(result[1]);
   char c = 0;
   EXPECT_EQ(::read(ready[0], &c, 1), 1);
   // A new file renamed over the old one, as a package upgrade or timedatectl does it.
   fs::copy_file(zones / "GMT+5", dir / "etc" / "localtime.new");
   fs::rename(dir / "etc" / "localtime.new", dir / "etc" / "localtime");
+  // The parent keeps its own read end of `go` open until it has written: a child without a
+  // namespace has exited already, and a pipe with no reader would end the test by SIGPIPE.
   EXPECT_EQ(::write(go[1], &c, 1), 1);
+  ::close(go[0]);
   long offset = LONG_MIN;
   EXPECT_EQ(::read(result[0], &offset, sizeof offset), static_cast<ssize_t>(sizeof offset));
   for (int fd : {ready[0], go[1], result[0]}) ::close(fd);
