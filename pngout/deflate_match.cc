@@ -76,11 +76,6 @@ inline uint32_t HashSix(uint64_t a, uint64_t b, uint64_t c) {
       ((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xD6E8FEB86659FD93ull) ^ (c * 0xC2B2AE3D27D4EB4Full)) >>
       (64 - kLongHashBits));
 }
-inline uint32_t HashTwoPixels(const uint8_t* p) { return HashTwo(Load64(p)); }
-inline uint32_t HashThreePixels(const uint8_t* p) { return HashThree(Load64(p), Load32(p + 8)); }
-inline uint32_t HashSixPixels(const uint8_t* p) {
-  return HashSix(Load64(p), Load64(p + 8), Load64(p + 16));
-}
 
 // Bytes equal at a and b, at most `max`; both may be read 8 bytes past `max`.
 inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
@@ -107,6 +102,12 @@ inline void Link(uint16_t* prev, size_t slot, int32_t head, size_t p) {
   // No head (kNil) reads as a distance past the window.
   const int64_t d = int64_t(p) - head;
   prev[slot] = d <= int64_t(kWindowSize) ? uint16_t(d) : 0;
+}
+
+// Makes position q the head of its chain.
+inline void Push(int32_t& head, uint16_t* prev, size_t slot, size_t q) {
+  Link(prev, slot, head, q);
+  head = int32_t(q);
 }
 
 void SlideTable(int32_t* table, size_t size, int32_t s) {
@@ -152,9 +153,7 @@ void MatchParser::Slide(size_t shift) {
 
 void MatchParser::Insert(const uint8_t* buf, size_t end, size_t p) {
   if (p + kMinMatch > end) return;
-  int32_t& head = head_[Hash3(buf + p)];
-  Link(prev_.get(), (base_ + p) & kChainMask, head, p);
-  head = int32_t(p);
+  Push(head_[Hash3(buf + p)], prev_.get(), (base_ + p) & kChainMask, p);
 }
 
 int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
@@ -219,48 +218,14 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
 [[gnu::always_inline]] inline void MatchParser::InsertAt(const uint8_t* buf, size_t end, size_t q,
                                                          bool pixel) {
   const size_t slot = (base_ + q) & kChainMask;
-  int32_t& two = head_[HashTwoPixels(buf + q)];
-  Link(prev_.get(), slot, two, q);
-  two = int32_t(q);
-  if (pixel) grey_ = grey_ && buf[q] == buf[q + 1] && buf[q] == buf[q + 2];
-  if (grey_) {
-    int32_t& one = one_.head[HashPixel(buf + q)];
-    Link(one_.prev.get(), slot, one, q);
-    one = int32_t(q);
-  }
-  if (q + 12 <= end) {
-    int32_t& three = three_.head[HashThreePixels(buf + q)];
-    Link(three_.prev.get(), slot, three, q);
-    three = int32_t(q);
-  }
-  if (q + 24 <= end) {
-    int32_t& six = six_.head[HashSixPixels(buf + q)];
-    Link(six_.prev.get(), slot, six, q);
-    six = int32_t(q);
-  }
-}
-
-// InsertAt for a pixel start with six pixels to read: the three hashes share their loads.
-[[gnu::always_inline]] inline void MatchParser::InsertPixel(const uint8_t* buf, size_t q) {
-  const size_t slot = (base_ + q) & kChainMask;
   const uint8_t* const at = buf + q;
-  const uint64_t a = Load64(at), b = Load64(at + 8), c = Load64(at + 16);
-  int32_t& two = head_[HashTwo(a)];
-  int32_t& three = three_.head[HashThree(a, b)];
-  int32_t& six = six_.head[HashSix(a, b, c)];
-  Link(prev_.get(), slot, two, q);
-  two = int32_t(q);
-  Link(three_.prev.get(), slot, three, q);
-  three = int32_t(q);
-  Link(six_.prev.get(), slot, six, q);
-  six = int32_t(q);
-  if (grey_) {
-    grey_ = at[0] == at[1] && at[0] == at[2];
-    if (grey_) {
-      int32_t& one = one_.head[HashPixel(at)];
-      Link(one_.prev.get(), slot, one, q);
-      one = int32_t(q);
-    }
+  const uint64_t a = Load64(at);
+  Push(head_[HashTwo(a)], prev_.get(), slot, q);
+  if (pixel) grey_ = grey_ && at[0] == at[1] && at[0] == at[2];
+  if (grey_) Push(one_.head[HashPixel(at)], one_.prev.get(), slot, q);
+  if (q + 12 <= end) Push(three_.head[HashThree(a, Load32(at + 8))], three_.prev.get(), slot, q);
+  if (q + 24 <= end) {
+    Push(six_.head[HashSix(a, Load64(at + 8), Load64(at + 16))], six_.prev.get(), slot, q);
   }
 }
 
@@ -279,7 +244,9 @@ void MatchParser::InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit
     // The row's pixel starts, four bytes apart up to the next row's filter byte.
     const size_t row_end = q + (row_size_ - o);
     const size_t part = std::min(row_end, stop);
-    for (const size_t fast = std::min(part, whole); q < fast; q += 4) InsertPixel(buf, q);
+    // Where six pixels are there to read, no bound needs checking.
+    for (const size_t fast = std::min(part, whole); q < fast; q += 4)
+      InsertAt(buf, SIZE_MAX, q, true);
     for (; q < part; q += 4) InsertAt(buf, end, q, true);
   }
   next_insert_ = std::max(q, limit);
@@ -391,8 +358,8 @@ bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol
     const Match m = PixelMatch(buf, end, p, covered_, false);
     const size_t m_end = m.start + size_t(m.len);
     // A short match must cost fewer bits than the literals it stands for.
-    if (m.len == 0 ||
-        (m.len < kSureLength && BitsWith(buf, m.start, m) >= LiteralBits(buf, m.start, m_end))) {
+    if (m.len == 0 || (m.len < kSureLength &&
+                       costs_.Match(unsigned(m.len), m.dist) >= LiteralBits(buf, m.start, m_end))) {
       pos_ = p + 1;
       continue;
     }

@@ -65,7 +65,6 @@ class MatchParser {
   size_t PixelStartFrom(size_t p) const;
   // Puts pixel start q into the chains; `pixel` is false at a row's filter byte.
   void InsertAt(const uint8_t* buf, size_t end, size_t q, bool pixel);
-  void InsertPixel(const uint8_t* buf, size_t q);
   // Puts the pixel starts below `limit` into the chains.
   void InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit);
   struct Match {
