@@ -223,9 +223,11 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
   Push(head_[HashTwo(a)], prev_.get(), slot, q);
   if (pixel) grey_ = grey_ && at[0] == at[1] && at[0] == at[2];
   if (grey_) Push(one_.head[HashPixel(at)], one_.prev.get(), slot, q);
-  if (q + 12 <= end) Push(three_.head[HashThree(a, Load32(at + 8))], three_.prev.get(), slot, q);
-  if (q + 24 <= end) {
-    Push(six_.head[HashSix(a, Load64(at + 8), Load64(at + 16))], six_.prev.get(), slot, q);
+  if (q + 12 <= end) {
+    // The three- and six-pixel hashes share the second word.
+    const uint64_t b = q + 16 <= end ? Load64(at + 8) : Load32(at + 8);
+    Push(three_.head[HashThree(a, b)], three_.prev.get(), slot, q);
+    if (q + 24 <= end) Push(six_.head[HashSix(a, b, Load64(at + 16))], six_.prev.get(), slot, q);
   }
 }
 
