@@ -26,6 +26,16 @@ inline constexpr char kOpenOut[] = "open(out): ";
 inline constexpr char kOpOpen[] = "open";
 inline constexpr char kOpRead[] = "read";
 inline constexpr char kOpWrite[] = "write";
+// The process could not be confined though the system offers the means: the run is refused
+// before the input's first byte is read. What failed follows, then the system's text.
+inline constexpr char kCannotConfine[] = "confine: the process could not be confined: ";
+inline constexpr char kWhatLandlock[] = "landlock";
+inline constexpr char kWhatFilter[] = "seccomp filter";
+inline constexpr char kWhatNoNewPrivileges[] = "no_new_privs";
+inline constexpr char kWhatNamePage[] = "output name";
+inline constexpr char kWhatStandardInput[] = "standard input";
+inline constexpr char kWhatPersonality[] = "personality";
+
 // Texts of the command's own where the system's message would mislead or there is none.
 inline constexpr char kShortWrite[] = "short write";
 inline constexpr char kIsADirectory[] = "is a directory";

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "tintpress/command_texts.h"
 #include "tintpress/confine_linux.h"
 
 namespace tp::linux_confine {
@@ -72,25 +73,30 @@ int LandlockAbi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
+// A name the kernel cannot follow makes the output's own open fail, with its usual message; the
+// system running short of descriptors or memory is a failure of the confinement.
+bool NameFailure(int err) { return err != EMFILE && err != ENFILE && err != ENOMEM; }
+
 enum class Rule { kSet, kNeedless, kFailed };
 
 // A rule granting `access` beneath what `fd` holds. Landlock names in no rule what lies on the
 // kernel's internal file systems (a pipe, a socket, a memory file reached through /dev/fd/N),
 // and for the same reason checks no open of it: then no rule is needed (EBADFD). Any other
 // failure would leave the output refused.
-Rule AddRule(int ruleset, int fd, uint64_t access) {
+Rule AddRule(int ruleset, int fd, uint64_t access, int& err) {
   landlock_path_beneath_attr rule{};
   rule.allowed_access = access;
   rule.parent_fd = fd;
   if (::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0) {
     return Rule::kSet;
   }
-  return errno == EBADFD ? Rule::kNeedless : Rule::kFailed;
+  err = errno;
+  return err == EBADFD ? Rule::kNeedless : Rule::kFailed;
 }
 
 }  // namespace
 
-int CreationDirectory(const std::string& output) {
+Result<int> CreationDirectory(const std::string& output) {
   if (output.empty()) return -1;
   // The directory the name is looked up in: the working one, then each link's own.
   Fd dir;
@@ -106,10 +112,15 @@ int CreationDirectory(const std::string& output) {
                                                           : name.substr(0, slash);
     // A directory that cannot be reached makes the open fail before any rule is asked.
     Fd next(OpenPath(base, parent.c_str(), O_DIRECTORY));
-    if (next.get() < 0) return -1;
+    if (next.get() < 0) {
+      if (NameFailure(errno)) return -1;
+      return std::unexpected(Failure(command::kWhatLandlock, errno));
+    }
     struct stat st;
     if (::fstatat(next.get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? next.release() : -1;
+      if (errno == ENOENT) return next.release();
+      if (NameFailure(errno)) return -1;
+      return std::unexpected(Failure(command::kWhatLandlock, errno));
     }
     if (!S_ISLNK(st.st_mode)) return -1;
     std::string target(PATH_MAX, '\0');
@@ -128,9 +139,15 @@ int CreationDirectory(const std::string& output) {
 // hard links and all), or making, reading and writing a file in the directory where it would
 // be made. Nothing else may be opened, listed, executed, made, removed or renamed; on newer
 // kernels no TCP port may be used and no signal or abstract socket may reach outside.
-int OutputRuleset(const std::string& output) {
+bool LandlockOffered() {
+  if (LandlockAbi() > 0) return true;
+  // Missing from the kernel, switched off at boot, or refused by a container's own filter.
+  return false;
+}
+
+Result<int> OutputRuleset(const std::string& output) {
   const int abi = LandlockAbi();
-  if (abi == 0) return -1;
+  if (abi == 0) return std::unexpected(Failure(command::kWhatLandlock, ENOSYS));
   RulesetAttr attr{};
   attr.handled_access_fs = kFsAbi1;
   if (abi >= 2) attr.handled_access_fs |= kFsRefer;
@@ -142,22 +159,32 @@ int OutputRuleset(const std::string& output) {
                       : abi >= 4 ? offsetof(RulesetAttr, scoped)
                                  : offsetof(RulesetAttr, handled_access_net);
   Fd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, size, 0)));
-  if (ruleset.get() < 0) return -1;
+  if (ruleset.get() < 0) return std::unexpected(Failure(command::kWhatLandlock, errno));
 
   const uint64_t file =
       (LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | kFsTruncate) &
       attr.handled_access_fs;
   Rule rule = Rule::kNeedless;  // for a name that opens nothing, or a directory
+  int err = 0;
   // An empty name is refused before the system sees it: no rule, nothing opens.
   const Fd existing(output.empty() ? -1 : OpenPath(AT_FDCWD, output.c_str(), 0));
+  if (existing.get() < 0 && !output.empty() && !NameFailure(errno)) {
+    return std::unexpected(Failure(command::kWhatLandlock, errno));
+  }
   struct stat st;
   if (existing.get() >= 0 && ::fstat(existing.get(), &st) == 0) {
     // A directory cannot be opened to write; the open reports that by itself.
-    if (!S_ISDIR(st.st_mode)) rule = AddRule(ruleset.get(), existing.get(), file);
-  } else if (const Fd dir(CreationDirectory(output)); dir.get() >= 0) {
-    rule = AddRule(ruleset.get(), dir.get(), file | LANDLOCK_ACCESS_FS_MAKE_REG);
+    if (!S_ISDIR(st.st_mode)) rule = AddRule(ruleset.get(), existing.get(), file, err);
+  } else {
+    auto dir = CreationDirectory(output);
+    if (!dir) return std::unexpected(dir.error());
+    const Fd held(*dir);
+    if (held.get() >= 0) {
+      rule = AddRule(ruleset.get(), held.get(), file | LANDLOCK_ACCESS_FS_MAKE_REG, err);
+    }
   }
-  return rule == Rule::kFailed ? -1 : ruleset.release();
+  if (rule == Rule::kFailed) return std::unexpected(Failure(command::kWhatLandlock, err));
+  return ruleset.release();
 }
 
 }  // namespace tp::linux_confine

@@ -1,15 +1,19 @@
-// Confinement on Linux: Landlock rules for the file system (confine_landlock.cc), then a seccomp
-// filter of our own for the system calls (confine_seccomp.cc). Both are raw system calls, so the
-// command needs no library beyond the C library and runs on kernels with either, both or
-// neither.
+// Confinement on Linux, in two halves around the input's open. Before: the time zone loaded, the
+// environment wiped, inherited descriptors closed, Landlock's ruleset built. After: the output's
+// name copied where nothing can change it, no core dump, no new privileges, Landlock in force,
+// then a seccomp filter of our own. All raw system calls, so the command needs no library beyond
+// the C library and runs on kernels with either mechanism, both or neither; but a mechanism the
+// kernel offers is in force or the run is refused.
 #include "tintpress/confine_linux.h"
 
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
+#include "tintpress/command_texts.h"
 #include "tintpress/confine.h"
 #include "tintpress/logger.h"
 
@@ -27,6 +31,40 @@
 #endif
 
 namespace tp {
+namespace {
+
+// What the first half leaves for the second.
+struct Prepared {
+  bool done = false;
+  std::optional<Error> failure;  // reported once the input has opened
+  int ruleset = -1;              // Landlock's, where the kernel offers it
+};
+
+Prepared& State() {
+  static Prepared state;
+  return state;
+}
+
+const char* confined_name = nullptr;
+
+Status PrepareSteps(const std::string& input, const std::string& output, Prepared& state) {
+  // The zone file can be read no more once confined; the stamps keep the zone read here, and
+  // the environment that may name it goes right after.
+  LoadLocalZone();
+  linux_confine::WipeEnvironment();
+  if (auto closed = linux_confine::CloseInheritedDescriptors(input, output); !closed) {
+    return closed;
+  }
+  if (auto data = linux_confine::NoExecutableData(); !data) return data;
+  if (linux_confine::LandlockOffered()) {
+    auto ruleset = linux_confine::OutputRuleset(output);
+    if (!ruleset) return std::unexpected(ruleset.error());
+    state.ruleset = *ruleset;
+  }
+  return {};
+}
+
+}  // namespace
 
 bool ConfinementFits() {
 #if defined(TP_SANITIZED)
@@ -40,24 +78,51 @@ bool ConfinementFits() {
 #endif
 }
 
-Confinement Confine(const std::string& output) {
+void PrepareConfinement(const std::string& input, const std::string& output) {
+  Prepared& state = State();
+  state.done = true;
+  if (auto prepared = PrepareSteps(input, output, state); !prepared) {
+    state.failure = prepared.error();
+  }
+}
+
+Result<Confinement> Confine(const std::string& output) {
+  Prepared& state = State();
+  if (!state.done) PrepareConfinement(output, output);
+  if (state.failure) return std::unexpected(*state.failure);
   Confinement in_force;
-  // The zone file can be read no more once confined; the stamps keep the zone read here.
-  LoadLocalZone();
-  // Landlock's rules need the output's paths opened, which the filter then refuses.
-  const int ruleset = linux_confine::OutputRuleset(output);
-  // Both need a process that can gain no privilege from here on, not even by a set-user-ID
-  // program; and without it nothing of either is set up.
+  const bool filter = linux_confine::FilterOffered();
+  linux_confine::FilterPlan plan;
+  if (filter) {
+    auto name = linux_confine::MapName(output);
+    if (!name) return std::unexpected(name.error());
+    plan.name = *name;
+  }
+  // A crash leaves no core file behind, wherever the working directory is.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // Both layers need a process that can gain no privilege from here on, not even by a
+  // set-user-ID program.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    if (ruleset >= 0) ::close(ruleset);
-    return in_force;
+    return std::unexpected(linux_confine::Failure(command::kWhatNoNewPrivileges, errno));
   }
-  if (ruleset >= 0) {
-    in_force.file_system = ::syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
-    ::close(ruleset);
+  if (state.ruleset >= 0) {
+    const bool restricted = ::syscall(SYS_landlock_restrict_self, state.ruleset, 0) == 0;
+    const int err = errno;
+    ::close(state.ruleset);
+    state.ruleset = -1;
+    if (!restricted) return std::unexpected(linux_confine::Failure(command::kWhatLandlock, err));
+    in_force.file_system = true;
   }
-  in_force.system_calls = linux_confine::FilterSystemCalls();
+  if (filter) {
+    plan.output_fd = linux_confine::LowestFreeDescriptor();
+    if (auto set = linux_confine::FilterSystemCalls(plan); !set)
+      return std::unexpected(set.error());
+    in_force.system_calls = true;
+    confined_name = plan.name.name;
+  }
   return in_force;
 }
+
+const char* ConfinedOutputName() { return confined_name; }
 
 }  // namespace tp

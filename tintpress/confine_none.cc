@@ -5,6 +5,10 @@ namespace tp {
 
 bool ConfinementFits() { return false; }
 
-Confinement Confine(const std::string&) { return {}; }
+void PrepareConfinement(const std::string&, const std::string&) {}
+
+Result<Confinement> Confine(const std::string&) { return Confinement{}; }
+
+const char* ConfinedOutputName() { return nullptr; }
 
 }  // namespace tp

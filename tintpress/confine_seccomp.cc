@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "tintpress/command_texts.h"
 #include "tintpress/confine_linux.h"
 
 namespace tp::linux_confine {
@@ -36,14 +37,30 @@ constexpr uint32_t kAllow = SECCOMP_RET_ALLOW;
 // As if the kernel refused: the caller sees -1 with errno EPERM, no signal, no log line.
 constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
 
-// The low 32 bits of argument `i` (both processors are little-endian). The arguments checked
-// here are an int and a mode, of which the kernel itself reads no more.
+// The low and high 32 bits of argument `i` (both processors are little-endian). Where only the
+// low half is checked, the kernel itself reads no more (an int, a mode, flags whose high bits
+// it refuses).
 constexpr uint32_t ArgLow(int i) {
   return static_cast<uint32_t>(offsetof(seccomp_data, args) + sizeof(uint64_t) * i);
 }
+constexpr uint32_t ArgHigh(int i) { return ArgLow(i) + 4; }
+
+// The advice the command gives: rows handed back, huge pages asked for or not.
+constexpr uint32_t kAdvice[] = {MADV_DONTNEED, MADV_HUGEPAGE, MADV_NOHUGEPAGE};
 
 // What the filter does with one allowed call: let it through, or look at arguments first.
-enum class Check { kNone, kNotExecutable, kOutputOpen, kOwnProcess };
+enum class Check {
+  kNone,
+  kMap,         // mmap: never executable, never placed over the name
+  kProtect,     // mprotect: never executable, never on the name
+  kAboveName,   // munmap: never on the name
+  kAdvise,      // madvise: the command's advice, never on the name
+  kRemap,       // mremap: moved only where the kernel chooses, never the name
+  kOutputOpen,  // openat: the output, as the command opens it
+  kOutputStat,  // newfstatat: the output's stat, which tells a directory apart
+  kOutputFd,    // ftruncate: the output's descriptor only
+  kOwnProcess,  // tgkill: abort's signal to the process itself
+};
 
 struct Allowed {
   uint32_t nr;
@@ -52,16 +69,15 @@ struct Allowed {
 
 // The calls of a conversion once the files are open, checked with strace on real runs and
 // failures: reading and writing open files, memory, the clock, the output's open (and the
-// stat that tells a directory named as output apart), and the ways a process ends, abort's
-// included. glibc's fstat and stat are newfstatat. Everything else is refused: open, creat and
-// openat2 included, so openat is the one way to a file.
+// stat that tells a directory named as output apart, both only through the name's one copy),
+// and the ways a process ends, abort's included. glibc's stat is newfstatat. Everything else is
+// refused: open, creat and openat2 included, so openat is the one way to a file.
 std::vector<Allowed> AllowedCalls() {
   std::vector<Allowed> calls;
   for (int nr : {
            __NR_read,         __NR_write,      __NR_readv,         __NR_writev,
            __NR_pread64,      __NR_pwrite64,   __NR_lseek,         __NR_close,
-           __NR_fstat,        __NR_newfstatat, __NR_brk,           __NR_munmap,
-           __NR_mremap,       __NR_madvise,    __NR_clock_gettime, __NR_futex,
+           __NR_fstat,        __NR_brk,        __NR_clock_gettime, __NR_futex,
            __NR_exit,         __NR_exit_group, __NR_rt_sigreturn,  __NR_rt_sigprocmask,
            __NR_rt_sigaction, __NR_getpid,     __NR_gettid,        __NR_restart_syscall,
 #ifdef __NR_gettimeofday
@@ -73,9 +89,14 @@ std::vector<Allowed> AllowedCalls() {
        }) {
     calls.push_back({static_cast<uint32_t>(nr), Check::kNone});
   }
-  calls.push_back({__NR_mmap, Check::kNotExecutable});
-  calls.push_back({__NR_mprotect, Check::kNotExecutable});
+  calls.push_back({__NR_mmap, Check::kMap});
+  calls.push_back({__NR_mprotect, Check::kProtect});
+  calls.push_back({__NR_munmap, Check::kAboveName});
+  calls.push_back({__NR_madvise, Check::kAdvise});
+  calls.push_back({__NR_mremap, Check::kRemap});
   calls.push_back({__NR_openat, Check::kOutputOpen});
+  calls.push_back({__NR_newfstatat, Check::kOutputStat});
+  calls.push_back({__NR_ftruncate, Check::kOutputFd});
   calls.push_back({__NR_tgkill, Check::kOwnProcess});
   std::sort(calls.begin(), calls.end(), [](Allowed a, Allowed b) { return a.nr < b.nr; });
   return calls;
@@ -83,6 +104,8 @@ std::vector<Allowed> AllowedCalls() {
 
 class FilterWriter {
  public:
+  explicit FilterWriter(const FilterPlan& plan) : plan_(plan) {}
+
   std::vector<sock_filter> code;
 
   bool too_far = false;  // a jump past what its 8-bit offset reaches; the filter is unusable
@@ -100,7 +123,7 @@ class FilterWriter {
   void Search(std::span<const Allowed> calls) {
     if (calls.size() <= 2) {
       for (const Allowed& c : calls) {
-        FilterWriter body;
+        FilterWriter body(plan_);
         body.Action(c.check);
         Jump(BPF_JMP | BPF_JEQ | BPF_K, c.nr, 0, body.code.size());
         code.insert(code.end(), body.code.begin(), body.code.end());
@@ -110,7 +133,7 @@ class FilterWriter {
       return;
     }
     const size_t half = calls.size() / 2;
-    FilterWriter below;
+    FilterWriter below(plan_);
     below.Search(calls.first(half));
     // Numbers from the middle one on skip the lower half.
     Jump(BPF_JMP | BPF_JGE | BPF_K, calls[half].nr, below.code.size(), 0);
@@ -127,27 +150,90 @@ class FilterWriter {
     Jump(BPF_JMP | BPF_JEQ | BPF_K, value, 1, 0);
     Stmt(BPF_RET | BPF_K, kRefuse);
   }
+  // Refuses unless the whole of argument `i` equals `value`.
+  void RequireWord(int i, uint64_t value) {
+    Require(i, 0xffffffff, static_cast<uint32_t>(value));
+    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgHigh(i));
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(value >> 32), 1, 0);
+    Stmt(BPF_RET | BPF_K, kRefuse);
+  }
+  // Refuses unless argument `i`, an address, lies at or above the end of the name's mapping.
+  void RequireAboveName(int i) {
+    const uint64_t end = plan_.name.end;
+    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgHigh(i));
+    Jump(BPF_JMP | BPF_JGT | BPF_K, static_cast<uint32_t>(end >> 32), 4, 0);
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(end >> 32), 0, 2);
+    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
+    Jump(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(end), 1, 0);
+    Stmt(BPF_RET | BPF_K, kRefuse);
+  }
+  // Refuses when argument `i` has any of `bits`.
+  void RequireWithout(int i, uint32_t bits) {
+    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
+    Jump(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1);
+    Stmt(BPF_RET | BPF_K, kRefuse);
+  }
+  // Refuses unless argument `i` is one of `values`.
+  void RequireOneOf(int i, std::span<const uint32_t> values) {
+    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
+    for (size_t k = 0; k < values.size(); ++k) {
+      Jump(BPF_JMP | BPF_JEQ | BPF_K, values[k], values.size() - k, 0);
+    }
+    Stmt(BPF_RET | BPF_K, kRefuse);
+  }
 
   void Action(Check check) {
     switch (check) {
       case Check::kNone:
         break;
-      case Check::kNotExecutable:
-        // Memory may be mapped or reprotected, never executable (argument 2 of both calls).
-        Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(2));
-        Jump(BPF_JMP | BPF_JSET | BPF_K, PROT_EXEC, 0, 1);
-        Stmt(BPF_RET | BPF_K, kRefuse);
+      case Check::kMap:
+        // Memory may be mapped, never executable (argument 2); a fixed place (argument 3) only
+        // above the name, where nothing can be mapped over it.
+        RequireWithout(2, PROT_EXEC);
+        {
+          FilterWriter fixed(plan_);
+          fixed.RequireAboveName(0);
+          Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(3));
+          Jump(BPF_JMP | BPF_JSET | BPF_K, MAP_FIXED, 0, fixed.code.size());
+          code.insert(code.end(), fixed.code.begin(), fixed.code.end());
+        }
+        break;
+      case Check::kProtect:
+        RequireWithout(2, PROT_EXEC);
+        RequireAboveName(0);
+        break;
+      case Check::kAboveName:
+        RequireAboveName(0);
+        break;
+      case Check::kAdvise:
+        RequireOneOf(2, kAdvice);
+        RequireAboveName(0);
+        break;
+      case Check::kRemap:
+        // Grown or moved where the kernel chooses: no MREMAP_FIXED or MREMAP_DONTUNMAP.
+        Require(3, ~static_cast<uint32_t>(MREMAP_MAYMOVE), 0);
+        RequireAboveName(0);
         break;
       case Check::kOutputOpen:
         // Only the output's open as the command makes it, open(name, O_RDWR | O_CREAT |
-        // O_TRUNC | O_CLOEXEC, 0666): from the working directory, with exactly those flags
-        // but for the two the C library may add or leave out, and that mode (the kernel reads
-        // 16 bits of it). Every other flag is refused, O_PATH first: with it the kernel drops
-        // the rest and hands out a descriptor of any file. A file opened this way loses its
-        // contents first, so even where Landlock is missing nothing can be read through it.
+        // O_TRUNC | O_CLOEXEC, 0666): from the working directory, through the one read-only
+        // copy of its name, with exactly those flags but for the two the C library may add or
+        // leave out, and that mode (the kernel reads 16 bits of it). Every other flag is
+        // refused, O_PATH first: with it the kernel drops the rest and hands out a descriptor
+        // of any file.
         Require(0, 0xffffffff, static_cast<uint32_t>(AT_FDCWD));
+        RequireWord(1, reinterpret_cast<uintptr_t>(plan_.name.name));
         Require(2, ~static_cast<uint32_t>(O_CLOEXEC | kLargeFile), O_RDWR | O_CREAT | O_TRUNC);
         Require(3, 0xffff, 0666);
+        break;
+      case Check::kOutputStat:
+        // stat(name): the output's name, links followed.
+        Require(0, 0xffffffff, static_cast<uint32_t>(AT_FDCWD));
+        RequireWord(1, reinterpret_cast<uintptr_t>(plan_.name.name));
+        Require(3, 0xffffffff, 0);
+        break;
+      case Check::kOutputFd:
+        Require(0, 0xffffffff, static_cast<uint32_t>(plan_.output_fd));
         break;
       case Check::kOwnProcess:
         // abort() signals its own process, and no other.
@@ -156,10 +242,12 @@ class FilterWriter {
     }
     Stmt(BPF_RET | BPF_K, kAllow);
   }
+
+  const FilterPlan& plan_;
 };
 
-std::vector<sock_filter> SyscallFilter() {
-  FilterWriter f;
+std::vector<sock_filter> SyscallFilter(const FilterPlan& plan) {
+  FilterWriter f(plan);
   // Calls of another processor's numbering (32-bit x86 through int 0x80) are refused whole.
   f.Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
   f.Jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0);
@@ -177,14 +265,22 @@ std::vector<sock_filter> SyscallFilter() {
 
 }  // namespace
 
-bool FilterSystemCalls() {
+bool FilterOffered() {
   if (kAuditArch == 0) return false;
-  std::vector<sock_filter> filter = SyscallFilter();
-  if (filter.empty()) return false;
+  // Asked without setting anything: emulators and valgrind that do not know the call answer
+  // ENOSYS, kernels built without filters EINVAL, a container that forbids it EPERM.
+  uint32_t action = SECCOMP_RET_ERRNO;
+  return ::syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
+}
+
+Status FilterSystemCalls(const FilterPlan& plan) {
+  std::vector<sock_filter> filter = SyscallFilter(plan);
+  if (filter.empty()) return std::unexpected(Failure(command::kWhatFilter, E2BIG));
   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-  // The seccomp call rather than prctl: emulators and valgrind that do not know it answer
-  // ENOSYS instead of handing the filter to the kernel for their own process.
-  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+  if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+    return std::unexpected(Failure(command::kWhatFilter, errno));
+  }
+  return {};
 }
 
 }  // namespace tp::linux_confine

@@ -16,7 +16,11 @@ bool Set(PROCESS_MITIGATION_POLICY which, Policy policy) {
 
 bool ConfinementFits() { return true; }
 
-Confinement Confine(const std::string&) {
+void PrepareConfinement(const std::string&, const std::string&) {}
+
+const char* ConfinedOutputName() { return nullptr; }
+
+Result<Confinement> Confine(const std::string&) {
   PROCESS_MITIGATION_CHILD_PROCESS_POLICY children{};
   children.NoChildProcessCreation = 1;
   PROCESS_MITIGATION_DYNAMIC_CODE_POLICY code{};

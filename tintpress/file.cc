@@ -6,8 +6,14 @@
 
 namespace tp {
 
-void PlatformFileSystem::Confine(const std::string& output) {
-  if (ConfinementFits()) tp::Confine(output);
+void PlatformFileSystem::PrepareConfinement(const std::string& input, const std::string& output) {
+  if (ConfinementFits()) tp::PrepareConfinement(input, output);
+}
+
+Status PlatformFileSystem::Confine(const std::string& output) {
+  if (!ConfinementFits()) return {};
+  if (auto in_force = tp::Confine(output); !in_force) return std::unexpected(in_force.error());
+  return {};
 }
 
 Error FileOpError(std::string_view op, std::string_view name, std::string_view text,

@@ -26,17 +26,28 @@ class FileSystem {
   virtual Result<std::unique_ptr<File>> OpenRead(const std::string& name) = 0;
   // Read and write, created if absent (not read only) and truncated if present.
   virtual Result<std::unique_ptr<File>> OpenWrite(const std::string& name) = 0;
+  // Called before the input is opened, with both names: what the confinement needs set up
+  // while the process still has all its descriptors free. By default nothing changes.
+  virtual void PrepareConfinement(const std::string& input, const std::string& output) {
+    (void)input;
+    (void)output;
+  }
   // Called once the input is open, before its first byte is read: from here on the run needs
   // only the files it holds and OpenWrite(output). The platform's file system confines the
-  // process to that (tintpress/confine.h); by default nothing changes.
-  virtual void Confine(const std::string& output) { (void)output; }
+  // process to that (tintpress/confine.h), or says why it could not; by default nothing
+  // changes.
+  virtual Status Confine(const std::string& output) {
+    (void)output;
+    return {};
+  }
 };
 
-// What every platform's file system shares: Confine confines the process
-// (tintpress/confine.h) when nothing running inside it needs calls and files of its own.
+// What every platform's file system shares: the process is confined (tintpress/confine.h) when
+// nothing running inside it needs calls and files of its own.
 class PlatformFileSystem : public FileSystem {
  public:
-  void Confine(const std::string& output) override;
+  void PrepareConfinement(const std::string& input, const std::string& output) override;
+  Status Confine(const std::string& output) override;
 };
 
 // "<op> <name>: <text>", the shape of every file error; the name is shown as typed. What the

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tintpress/command_texts.h"
+#include "tintpress/confine.h"
 #include "tintpress/file.h"
 #include "tintpress/system_text.h"
 
@@ -57,24 +58,28 @@ class PosixFile final : public File {
   std::string name_;
 };
 
-bool IsDirectory(const std::string& name) {
+bool IsDirectory(const char* name) {
   struct stat st;
-  return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::unique_ptr<File>> Open(const std::string& name, int flags, bool for_writing) {
+// `name` as passed to the system: for the output of a confined process, the one copy of it the
+// filter lets through.
+Result<std::unique_ptr<File>> Open(const std::string& name, const char* system_name, int flags,
+                                   bool for_writing) {
   // An empty name is refused before the system sees it.
   if (name.empty()) return Fail(FileOpError(command::kOpOpen, name, SystemErrorText(ENOENT)));
   int fd;
   do {
-    fd = ::open(name.c_str(), flags, 0666);
+    fd = ::open(system_name, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int err = errno;
     // Only a name that really is a directory gets the plain text. Linux also says EISDIR when
     // it will not create a file under a name with a trailing slash ("in.png/", "missing/"):
     // that keeps the system's own message.
-    if (for_writing && (err == EISDIR || err == EACCES || err == EPERM) && IsDirectory(name)) {
+    if (for_writing && (err == EISDIR || err == EACCES || err == EPERM) &&
+        IsDirectory(system_name)) {
       return Fail(FileOpError(command::kOpOpen, name, command::kIsADirectory));
     }
     return Fail(FileOpError(command::kOpOpen, name, SystemErrorText(err)));
@@ -91,10 +96,12 @@ Result<std::unique_ptr<File>> Open(const std::string& name, int flags, bool for_
 class PosixFileSystem final : public PlatformFileSystem {
  public:
   Result<std::unique_ptr<File>> OpenRead(const std::string& name) override {
-    return Open(name, O_RDONLY | O_CLOEXEC, false);
+    return Open(name, name.c_str(), O_RDONLY | O_CLOEXEC, false);
   }
   Result<std::unique_ptr<File>> OpenWrite(const std::string& name) override {
-    return Open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, true);
+    const char* confined = ConfinedOutputName();
+    const char* system_name = confined && name == confined ? confined : name.c_str();
+    return Open(name, system_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, true);
   }
 };
 

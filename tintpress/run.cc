@@ -46,9 +46,13 @@ int Run(std::span<const char* const> argv, FileSystem& files, Logger& log) {
   }
   if (parse.operands.size() != 2) return Fatal(log, command::kSyntax);
 
+  files.PrepareConfinement(parse.operands[0], parse.operands[1]);
   auto in = files.OpenRead(parse.operands[0]);
   if (!in) return Fatal(log, command::kOpenIn, in.error());
-  files.Confine(parse.operands[1]);
+  // Nothing of the input is read unless the process is as confined as the system allows.
+  if (auto confined = files.Confine(parse.operands[1]); !confined) {
+    return Fatal(log, confined.error().text);
+  }
   auto decoded = DecodeImage(**in);
   if (!decoded) return Fatal(log, command::kDecodeIn, decoded.error());
 

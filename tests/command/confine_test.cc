@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -50,42 +51,65 @@ bool Opens(const fs::path& p, int flags) {
   return fd >= 0;
 }
 
+// The output's name as a confined process must pass it.
+const char* OutputName(const fs::path& output) {
+  const char* confined = ConfinedOutputName();
+  return confined ? confined : output.c_str();
+}
+
+// Memory the child shares with the test, mapped before the fork: the confinement closes every
+// descriptor the child inherited, pipes included.
+template <typename T>
+T* SharedWithChild() {
+  void* p = ::mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : new (p) T{};
+}
+template <typename T>
+void Unshare(T* p) {
+  ::munmap(p, sizeof(T));
+}
+
+// Waits for the child; it must end by itself, not by a signal.
+void Reap(pid_t pid) {
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  EXPECT_TRUE(WIFEXITED(ws)) << "the child ended by signal " << WTERMSIG(ws);
+}
+
 // Confines a child to writing `output` and has it try everything; `dir/other/secret` exists, and
 // the output lies in a directory beside `other` (a rule on a directory holds beneath it).
 Report TryInChild(const fs::path& dir, const fs::path& output) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
+  struct Shared {
+    Report r;
+    std::atomic<bool> written{false};
+  };
+  Shared* shared = SharedWithChild<Shared>();
+  if (!shared) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
     // A zone 14 hours east of UTC, loaded from its file only if Confine loads it first.
     ::setenv("TZ", "Etc/GMT-14", 1);
-    Report r;
-    r.in_force = Confine(output.string());
+    Report& r = shared->r;
+    auto in_force = Confine(output.string());
+    if (in_force) r.in_force = *in_force;
     r.socket = ::socket(AF_INET, SOCK_STREAM, 0) >= 0;
     r.read_other = Opens(dir / "other" / "secret", O_RDONLY);
     r.write_elsewhere = Opens(dir / "other" / "new", O_RDWR | O_CREAT | O_TRUNC);
     void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     r.executable_memory = p != MAP_FAILED;
-    int out = ::open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = ::open(OutputName(output), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     r.create_output = out >= 0 && ::write(out, "png", 3) == 3;
     r.gmt_offset = LocalNow().tm_gmtoff;
-    if (::write(fds[1], &r, sizeof r) != sizeof r) ::_exit(1);
+    shared->written = true;
     char* argv[] = {const_cast<char*>("true"), nullptr};
     ::execv("/bin/true", argv);
-    const bool start_program = false;
-    ::_exit(::write(fds[1], &start_program, 1) == 1 ? 0 : 1);
+    r.start_program = false;
+    ::_exit(0);
   }
-  ::close(fds[1]);
-  Report r;
-  bool started = true;
-  EXPECT_EQ(::read(fds[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
-  if (::read(fds[0], &started, 1) != 1) started = true;
-  ::close(fds[0]);
-  r.start_program = started;
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  EXPECT_TRUE(WIFEXITED(ws)) << "the child ended by signal " << WTERMSIG(ws);
+  Reap(pid);
+  Report r = shared->r;
+  EXPECT_TRUE(shared->written);
+  Unshare(shared);
   return r;
 }
 
@@ -157,25 +181,21 @@ TEST(Confine, RefusesWhatAConversionNeverDoes) {
   fs::remove_all(dir, ec);
 }
 
-// Runs `body` in a child and returns what it wrote (a long), or `failed` if it wrote nothing.
+// Runs `body` in a child and returns what it gave (a long), or `failed` if it gave nothing.
 template <typename Body>
 long InChild(Body body, long failed = LONG_MIN) {
-  int fds[2];
-  if (::pipe(fds) != 0) return failed;
+  long* value = SharedWithChild<long>();
+  if (!value) return failed;
+  *value = failed;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
-    const long value = body();
-    ::_exit(::write(fds[1], &value, sizeof value) == sizeof value ? 0 : 1);
+    *value = body();
+    ::_exit(0);
   }
-  ::close(fds[1]);
-  long value = failed;
-  if (::read(fds[0], &value, sizeof value) != sizeof value) value = failed;
-  ::close(fds[0]);
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  EXPECT_TRUE(WIFEXITED(ws)) << "the child ended by signal " << WTERMSIG(ws);
-  return value;
+  Reap(pid);
+  const long result = *value;
+  Unshare(value);
+  return result;
 }
 
 // A dangling relative link whose target, joined to the link's own directory, is longer than
@@ -207,8 +227,8 @@ TEST(Confine, CreatesThroughALinkPastPathMax) {
   fs::create_symlink(target, link);
 
   const long opened = InChild([&]() -> long {
-    Confine(link.string());
-    const int fd = ::open(link.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!Confine(link.string())) return -1;
+    const int fd = ::open(OutputName(link), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd >= 0 && ::write(fd, "png", 3) == 3 ? 0 : errno;
   });
   EXPECT_EQ(opened, 0) << std::strerror(static_cast<int>(opened));
@@ -242,49 +262,49 @@ TEST(Confine, StampsKeepTheZoneWhenTheZoneFileIsReplaced) {
   fs::create_directories(dir / "etc");
   fs::create_directories(dir / "out");
   fs::copy_file(zones / "GMT-14", dir / "etc" / "localtime");
-  int ready[2], go[2], result[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(result), 0);
+  // The child's pipes would be closed with its other inherited descriptors: it signals through
+  // shared memory, and waits by reading the clock.
+  struct Shared {
+    std::atomic<int> ready{0}, go{0};
+    long offset = LONG_MIN;
+  };
+  Shared* shared = SharedWithChild<Shared>();
+  ASSERT_NE(shared, nullptr);
   constexpr long kNoNamespace = LONG_MIN + 1;
   const pid_t pid = ::fork();
   if (pid == 0) {
     long offset = kNoNamespace;
-    char c = 0;
     if (::unshare(CLONE_NEWNS) == 0 &&
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         ::mount((dir / "etc").c_str(), "/etc", nullptr, MS_BIND, nullptr) == 0) {
       ::unsetenv("TZ");
       if (ConfinementFits()) {
-        Confine((dir / "out" / "out.png").string());
+        if (!Confine((dir / "out" / "out.png").string())) ::_exit(1);
       } else {
         LoadLocalZone();
       }
-      // The file is replaced now, while the child waits.
-      offset = ::write(ready[1], &c, 1) == 1 && ::read(go[0], &c, 1) == 1 ? LocalNow().tm_gmtoff
-                                                                          : LONG_MIN;
-    } else {
-      (void)!::write(ready[1], &c, 1);
+      // The file is replaced now, while the child waits (at most a minute).
+      shared->ready = 1;
+      const time_t until = std::time(nullptr) + 60;
+      while (shared->go == 0 && std::time(nullptr) < until) {
+      }
+      offset = shared->go != 0 ? LocalNow().tm_gmtoff : LONG_MIN;
     }
-    ::_exit(::write(result[1], &offset, sizeof offset) == sizeof offset ? 0 : 1);
+    shared->offset = offset;
+    shared->ready = 1;
+    ::_exit(0);
   }
-  ::close(ready[1]);
-  ::close(result[1]);
-  char c = 0;
-  EXPECT_EQ(::read(ready[0], &c, 1), 1);
+  for (const time_t until = std::time(nullptr) + 60; shared->ready == 0;) {
+    if (std::time(nullptr) > until) break;
+    ::usleep(1000);
+  }
   // A new file renamed over the old one, as a package upgrade or timedatectl does it.
   fs::copy_file(zones / "GMT+5", dir / "etc" / "localtime.new");
   fs::rename(dir / "etc" / "localtime.new", dir / "etc" / "localtime");
-  // The parent keeps its own read end of `go` open until it has written: a child without a
-  // namespace has exited already, and a pipe with no reader would end the test by SIGPIPE.
-  EXPECT_EQ(::write(go[1], &c, 1), 1);
-  ::close(go[0]);
-  long offset = LONG_MIN;
-  EXPECT_EQ(::read(result[0], &offset, sizeof offset), static_cast<ssize_t>(sizeof offset));
-  for (int fd : {ready[0], go[1], result[0]}) ::close(fd);
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  EXPECT_TRUE(WIFEXITED(ws)) << "the child ended by signal " << WTERMSIG(ws);
+  shared->go = 1;
+  Reap(pid);
+  const long offset = shared->offset;
+  Unshare(shared);
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (offset == kNoNamespace) {
