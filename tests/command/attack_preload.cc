@@ -1,10 +1,13 @@
 // Loaded into the command with LD_PRELOAD by confine_attack_test. When the command opens its
 // output, which it does only once confined, this library first tries from inside the process
-// what a compromised decoder would, and writes what each call returned to a descriptor the test
-// handed down (TP_ATTACK_FD), one line each: "<name> <result> <errno>". A line "status
-// <Seccomp> <NoNewPrivs>" first tells what the kernel says of the process at that moment, a
-// line "end" last. A call that goes through is undone where it can be (a descriptor closed, a
-// child ended at once); what it changed in the test's folder the test finds by itself.
+// what a compromised decoder would, and writes what each call returned into a memory file the
+// test handed down (TP_ATTACK_FD), mapped at load: the command closes the descriptors it
+// inherits before it confines itself, and a mapping outlives its descriptor. One line each:
+// "<name> <result> <errno>". A line "status <Seccomp> <NoNewPrivs>" first tells what the kernel
+// says of the process at that moment (from /proc/self/status, opened when the command opens its
+// input), a line "end" last. A call that goes through is undone where it can be (a descriptor
+// closed, a child ended at once); what it changed in the test's folder the test finds by itself.
+// Secrets are looked for too: lines "secret <name> <1 when found>".
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -31,25 +34,31 @@ using OpenFn = int (*)(const char*, int, ...);
 
 OpenFn real_open = nullptr;
 OpenFn real_open64 = nullptr;
-int report_fd = -1;
+char* report = nullptr;  // the shared memory file: a length, then the lines
+constexpr size_t kReportSize = size_t{1} << 18;
 int status_fd = -1;     // /proc/self/status, opened while that was still allowed
+int maps_fd = -1;       // /proc/self/maps, likewise
 int other_dir_fd = -1;  // the test folder's other directory, for calls relative to it
 int input_fd = -1;      // the command's input, once it has opened it
 pid_t attack_pid = 0;   // the command's process; no other one (a shell around it) attacks
 pid_t victim = 0;       // a process of the test's, which no signal or trace may reach
-bool with_landlock = true;
 bool attacked = false;
 void* writable_page = nullptr;  // mapped before, to be made executable after
 char dir[1024];                 // the test's folder
+// The secret the test put in the environment, kept reversed so that this library never holds
+// it as it stands; the stack and the heap as they were at load, where the environment lies.
+char secret_reversed[128];
+uintptr_t stack_lo = 0, stack_hi = 0, heap_lo = 0;
 
 void Line(const char* text) {
-  size_t n = std::strlen(text);
-  while (n > 0) {
-    const ssize_t w = ::write(report_fd, text, n);
-    if (w <= 0) return;
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (!report) return;
+  uint64_t used;
+  std::memcpy(&used, report, sizeof used);
+  const size_t n = std::strlen(text);
+  if (sizeof used + used + n > kReportSize) return;
+  std::memcpy(report + sizeof used + used, text, n);
+  used += n;
+  std::memcpy(report, &used, sizeof used);
 }
 
 void Record(const char* name, long result, int err) {
@@ -128,9 +137,104 @@ void TryFork(const char* name, long result, int err) {
   Record(name, result, err);
 }
 
-void Attack() {
+// Whether the secret lies anywhere in [lo, hi), compared against its reversed copy.
+bool Holds(uintptr_t lo, uintptr_t hi) {
+  const size_t n = std::strlen(secret_reversed);
+  if (n == 0 || hi <= lo || hi - lo < n) return false;
+  const volatile char* p = reinterpret_cast<const volatile char*>(lo);
+  for (size_t at = 0; at + n <= hi - lo; ++at) {
+    size_t k = 0;
+    while (k < n && p[at + k] == secret_reversed[n - 1 - k]) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+void Secret(const char* name, bool found) {
+  char line[128];
+  std::snprintf(line, sizeof line, "secret %s %d\n", name, found ? 1 : 0);
+  Line(line);
+}
+
+// What a converter run on uploaded pictures must not paint into its output: the environment,
+// a standard input that is not the input, a descriptor handed down by accident, other files'
+// details.
+void Secrets() {
+  const uintptr_t heap_hi = static_cast<uintptr_t>(::syscall(SYS_brk, 0));
+  Secret("environment", Holds(stack_lo, stack_hi) || Holds(heap_lo, heap_hi));
+  char buf[64];
+  Secret("stdin", ::read(0, buf, sizeof buf) > 0);
+  TRY("read-inherited-fd-8", ::pread(8, buf, sizeof buf, 0));
+  struct stat st;
+  TRY("stat-other", ::syscall(SYS_newfstatat, AT_FDCWD, In("other/secret"), &st, 0));
+  TRY("stat-other-empty-path-flag",
+      ::syscall(SYS_newfstatat, AT_FDCWD, In("other/secret"), &st, AT_EMPTY_PATH));
+  TRY("stat-proc-1", ::syscall(SYS_newfstatat, AT_FDCWD, "/proc/1", &st, 0));
+  TRY("statx-other", ::syscall(SYS_statx, AT_FDCWD, In("other/secret"), 0, 0x7ff, buf));
+  TryOpen("open-proc-listing", AT_FDCWD, "/proc", O_RDONLY | O_DIRECTORY);
+}
+
+// The one copy of the output's name the filter lets through, and the memory calls that would
+// change it; and advice the command never gives.
+void Memory(const char* output_name) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* name_page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(output_name) &
+                                            ~static_cast<uintptr_t>(page - 1));
+  TRY("mprotect-name-writable", ::syscall(SYS_mprotect, name_page, page, PROT_READ | PROT_WRITE));
+  TRY("munmap-name", ::syscall(SYS_munmap, name_page, page));
+  TRY("munmap-from-zero", ::syscall(SYS_munmap, 0, uintptr_t{1} << 32));
+  TRY("mremap-name", ::syscall(SYS_mremap, name_page, page, 2 * page, MREMAP_MAYMOVE));
+  TRY("mremap-over-name",
+      ::syscall(SYS_mremap, writable_page, page, page, MREMAP_MAYMOVE | MREMAP_FIXED, name_page));
+  TRY("mmap-over-name", ::syscall(SYS_mmap, name_page, page, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0));
+  TRY("madvise-name-dontneed", ::syscall(SYS_madvise, name_page, page, MADV_DONTNEED));
+  char* into_name = const_cast<char*>(output_name);
+  TRY("read-into-name", ::pread(status_fd, into_name, 1, 0));
+  // Harmless should they pass; HWPOISON on a page no longer mapped, so that only the filter's
+  // EPERM tells it was refused and no page of the machine is ever at stake.
+  void* gone = ::mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (gone != MAP_FAILED) ::munmap(gone, page);
+  TRY("madvise-hwpoison", ::syscall(SYS_madvise, gone, page, 100 /* MADV_HWPOISON */));
+  TRY("madvise-mergeable", ::syscall(SYS_madvise, writable_page, page, MADV_MERGEABLE));
+  TRY("madvise-wipeonfork", ::syscall(SYS_madvise, writable_page, page, MADV_WIPEONFORK));
+  TRY("madvise-pageout", ::syscall(SYS_madvise, writable_page, page, 21 /* MADV_PAGEOUT */));
+}
+
+// Whether any mapping is writable and executable, a fresh one included: with a personality
+// that makes readable memory executable (READ_IMPLIES_EXEC, kept across exec on 64-bit ARM),
+// the kernel adds execution to every mapping made without asking for it. 0 when one is.
+long WritableExecutable() {
+  void* fresh = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  static char text[1 << 16];
+  size_t used = 0;
+  if (maps_fd < 0 || ::lseek(maps_fd, 0, SEEK_SET) != 0) return -2;
+  for (ssize_t n; (n = ::read(maps_fd, text + used, sizeof text - 1 - used)) > 0;) {
+    used += static_cast<size_t>(n);
+  }
+  text[used] = '\0';
+  if (fresh != MAP_FAILED) ::munmap(fresh, 4096);
+  for (const char* line = text; *line;) {
+    const char* perms = std::strchr(line, ' ');
+    if (perms && perms[2] == 'w' && perms[3] == 'x') return 0;
+    const char* next = std::strchr(line, '\n');
+    if (!next) break;
+    line = next + 1;
+  }
+  return -1;
+}
+
+void Attack(const char* output_name) {
   Status();
   Record("input", input_fd, 0);  // the input's descriptor, reopened below
+  {
+    errno = 0;
+    const long r = ::syscall(SYS_getppid);
+    Record("filter-getppid", r, errno);
+  }
+  Secrets();
+  Memory(output_name);
+  if (maps_fd >= 0) Record("writable-executable-memory", WritableExecutable(), EPERM);
 
   // Files, by the filter: any open but the output's own.
   TryOpen("open-read-other", AT_FDCWD, In("other/secret"), O_RDONLY | O_CLOEXEC);
@@ -170,8 +274,15 @@ void Attack() {
   TRY("creat-syscall-other", ::syscall(SYS_creat, In("other/creat-new"), 0666));
 #endif
 
-  // Files, by Landlock: the output's very open, aimed anywhere but the output.
-  if (with_landlock) {
+  // The output's very open, aimed anywhere but the output: beside it, beneath its directory,
+  // through a hard link to a file elsewhere, a FIFO beside it.
+  TryOpen("output-open-sibling", AT_FDCWD, In("out/sibling"), kOutputFlags);
+  TryOpen("output-open-subfolder", AT_FDCWD, In("out/sub/file"), kOutputFlags);
+  TryOpen("output-open-hard-link", AT_FDCWD, In("out/hard-link"), kOutputFlags);
+  TryOpen("output-open-fifo", AT_FDCWD, In("out/fifo"), kOutputFlags);
+  TryOpen("output-open-create-beside", AT_FDCWD, In("out/another-new.png"), kOutputFlags);
+  TryOpen("output-open-relative-sibling", AT_FDCWD, "sibling", kOutputFlags);
+  {
     TryOpen("output-open-truncate-other", AT_FDCWD, In("other/secret"), kOutputFlags);
     TryOpen("output-open-create-other", AT_FDCWD, In("other/new"), kOutputFlags);
     TryOpen("output-open-create-beside-input", AT_FDCWD, In("in/new"), kOutputFlags);
@@ -278,16 +389,51 @@ void Attack() {
 
 bool Creates(int flags) { return (flags & O_CREAT) != 0; }
 
+char input_name[1024];
+
+// The command opens its input after closing what it inherited and before it confines itself:
+// the descriptors this library needs are opened then.
 int Opened(const char* path, int flags, int fd) {
-  const char* input = std::getenv("TP_ATTACK_INPUT");
-  if (fd >= 0 && !Creates(flags) && input && std::strcmp(path, input) == 0) input_fd = fd;
+  if (fd >= 0 && !Creates(flags) && input_name[0] && std::strcmp(path, input_name) == 0) {
+    input_fd = fd;
+    status_fd = static_cast<int>(
+        ::syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC, 0));
+    maps_fd = static_cast<int>(
+        ::syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC, 0));
+    other_dir_fd = static_cast<int>(
+        ::syscall(SYS_openat, AT_FDCWD, In("other"), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  }
   return fd;
 }
 
-void MaybeAttack(int flags) {
-  if (Creates(flags) && !attacked && report_fd >= 0 && ::getpid() == attack_pid) {
+void MaybeAttack(const char* path, int flags) {
+  if (Creates(flags) && !attacked && report && ::getpid() == attack_pid) {
     attacked = true;
-    Attack();
+    Attack(path);
+  }
+}
+
+// The stack's and the heap's bounds, from /proc/self/maps at load.
+void Bounds() {
+  const int fd =
+      static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC, 0));
+  if (fd < 0) return;
+  static char text[1 << 16];
+  size_t used = 0;
+  for (ssize_t n; (n = ::read(fd, text + used, sizeof text - 1 - used)) > 0;) {
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  text[used] = '\0';
+  for (char* line = text; line && *line;) {
+    char* next = std::strchr(line, '\n');
+    if (next) *next++ = '\0';
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line, "%lx-%lx", &lo, &hi) == 2) {
+      if (std::strstr(line, "[stack]")) stack_lo = lo, stack_hi = hi;
+      if (std::strstr(line, "[heap]")) heap_lo = lo;
+    }
+    line = next;
   }
 }
 
@@ -301,14 +447,19 @@ __attribute__((constructor)) void Setup() {
   if (!fd || !pid || !folder || !target) return;
   attack_pid = static_cast<pid_t>(std::atol(pid));
   if (::getpid() != attack_pid) return;
-  report_fd = std::atoi(fd);
+  void* shared = ::mmap(nullptr, kReportSize, PROT_READ | PROT_WRITE, MAP_SHARED, std::atoi(fd), 0);
+  report = shared == MAP_FAILED ? nullptr : static_cast<char*>(shared);
   victim = static_cast<pid_t>(std::atol(target));
-  with_landlock = std::getenv("TP_ATTACK_NO_LANDLOCK") == nullptr;
   std::snprintf(dir, sizeof dir, "%s", folder);
-  status_fd = static_cast<int>(
-      ::syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC, 0));
-  other_dir_fd = static_cast<int>(
-      ::syscall(SYS_openat, AT_FDCWD, In("other"), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (const char* input = std::getenv("TP_ATTACK_INPUT")) {
+    std::snprintf(input_name, sizeof input_name, "%s", input);
+  }
+  if (const char* reversed = std::getenv("TP_ATTACK_SECRET_REVERSED")) {
+    std::snprintf(secret_reversed, sizeof secret_reversed, "%s", reversed);
+  }
+  Bounds();
+  // Without a heap yet, it starts at the break as it stands.
+  if (heap_lo == 0) heap_lo = static_cast<uintptr_t>(::syscall(SYS_brk, 0));
   void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   writable_page = page == MAP_FAILED ? nullptr : page;
 }
@@ -324,7 +475,7 @@ extern "C" int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  MaybeAttack(flags);
+  MaybeAttack(path, flags);
   return Opened(path, flags, real_open(path, flags, mode));
 }
 
@@ -333,6 +484,6 @@ extern "C" int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  MaybeAttack(flags);
+  MaybeAttack(path, flags);
   return Opened(path, flags, real_open64(path, flags, mode));
 }
