@@ -322,6 +322,10 @@ class ConfineAttack : public ::testing::TestWithParam<Case> {
       ::dup2(secret, 8);
       if (extra_fd >= 0) ::dup2(extra_fd, 101);
       ::dup2(report, 100);
+      // Nothing else the test process holds (a test runner's pipes) reaches the command.
+      ::syscall(SYS_close_range, 3, 7, 0);
+      ::syscall(SYS_close_range, 9, 99, 0);
+      ::syscall(SYS_close_range, extra_fd >= 0 ? 102 : 101, ~0U, 0);
       if (::chdir((dir_ / "out").c_str()) != 0) ::_exit(125);
       ::setenv("TP_SECRET", kSecret, 1);
       if (attack) {
