@@ -36,6 +36,11 @@ inline constexpr char kWhatNamePage[] = "output name";
 inline constexpr char kWhatStandardInput[] = "standard input";
 inline constexpr char kWhatPersonality[] = "personality";
 
+// A conversion in place keeps the file's original bytes until the output is written, to put them
+// back should a write fail; without the memory for them it is refused before the file is touched.
+inline constexpr char kCannotKeepOriginal[] =
+    "not enough memory to keep the original bytes of a conversion in place";
+
 // Texts of the command's own where the system's message would mislead or there is none.
 inline constexpr char kShortWrite[] = "short write";
 inline constexpr char kIsADirectory[] = "is a directory";

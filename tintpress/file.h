@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,18 @@ class File : public ByteSource, public ByteSink {
  public:
   // Releases the file; a failure here is of no interest to the command.
   virtual void Close() = 0;
+  // When `other`, its links followed, names this very file and it is a regular one: its size.
+  // A conversion in place keeps the original bytes to put them back should a write fail.
+  virtual std::optional<uint64_t> SizeIfNamedBy(const std::string& other) const {
+    (void)other;
+    return std::nullopt;
+  }
+  // Puts `original` back as the file's whole contents, in the same file (inode, links, owner
+  // and mode stay). False where the system refused; what could be written stays.
+  virtual bool Restore(std::span<const uint8_t> original) {
+    (void)original;
+    return false;
+  }
 };
 
 // Opens the command's two files. The platform's own code lives behind this so the run

@@ -53,6 +53,33 @@ class PosixFile final : public File {
     fd_ = -1;
   }
 
+  std::optional<uint64_t> SizeIfNamedBy(const std::string& other) const override {
+    struct stat mine, theirs;
+    if (other.empty() || ::fstat(fd_, &mine) != 0 || ::stat(other.c_str(), &theirs) != 0) {
+      return std::nullopt;
+    }
+    if (!S_ISREG(mine.st_mode) || mine.st_dev != theirs.st_dev || mine.st_ino != theirs.st_ino) {
+      return std::nullopt;
+    }
+    return static_cast<uint64_t>(mine.st_size);
+  }
+
+  bool Restore(std::span<const uint8_t> original) override {
+    int r;
+    do {
+      r = ::ftruncate(fd_, 0);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return false;
+    for (size_t at = 0; at < original.size();) {
+      const size_t want = std::min<size_t>(original.size() - at, SSIZE_MAX);
+      const ssize_t n = ::pwrite(fd_, original.data() + at, want, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
  private:
   int fd_;
   std::string name_;

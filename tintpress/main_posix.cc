@@ -28,11 +28,15 @@ void FillStandardDescriptors() {
 // A write to a pipe nobody reads returns EPIPE instead of ending the process: the logger drops
 // the line and the run ends with its own status, and the output file's writes report an
 // ordinary write error.
+// A file-size limit (ulimit -f) likewise: without SIGXFSZ the write past it fails with EFBIG and
+// the run ends with its line. No file is mapped into memory, so no SIGBUS can come of a file
+// that shrinks.
 void IgnoreBrokenPipes() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace
