@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "common/failure.h"
@@ -67,6 +68,33 @@ class WindowsFile final : public File {
   void Close() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::optional<uint64_t> SizeIfNamedBy(const std::string& other) const override {
+    if (other.empty()) return std::nullopt;
+    // Opened for no access at all, only to be told which file it is.
+    HANDLE them = CreateFileW(Utf8ToUtf16(other).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (them == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+    const bool known = GetFileInformationByHandle(h_, &mine) &&
+                       GetFileInformationByHandle(them, &theirs) &&
+                       GetFileType(h_) == FILE_TYPE_DISK;
+    CloseHandle(them);
+    if (!known || (mine.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        mine.dwVolumeSerialNumber != theirs.dwVolumeSerialNumber ||
+        mine.nFileIndexHigh != theirs.nFileIndexHigh ||
+        mine.nFileIndexLow != theirs.nFileIndexLow) {
+      return std::nullopt;
+    }
+    return (uint64_t{mine.nFileSizeHigh} << 32) | mine.nFileSizeLow;
+  }
+
+  bool Restore(std::span<const uint8_t> original) override {
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(h_, start, nullptr, FILE_BEGIN) || !SetEndOfFile(h_)) return false;
+    return Write(original).has_value();
   }
 
  private:
