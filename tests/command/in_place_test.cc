@@ -71,6 +71,8 @@ Outcome Convert(const fs::path& dir, const std::string& in, const std::string& o
     if (failure == Failure::kInputOutputError) {
       ::setenv("LD_PRELOAD", TP_EIO_LIBRARY, 1);
       ::setenv("TP_EIO_AFTER", std::to_string(limit).c_str(), 1);
+      // A sanitizer build's runtime would rather be loaded first; the order does not matter here.
+      ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     }
     const test::Launch launch = test::LaunchOf(TP_COMMAND, {TP_COMMAND, in, out});
     ::execv(launch.program.c_str(), launch.Words().data());
