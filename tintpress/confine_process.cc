@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,12 +109,19 @@ void CloseProbed(const Keep& keep) {
   ::syscall(SYS_close_range, static_cast<unsigned>(top), ~0U, 0);
 }
 
+// Whether `fd` is the null device already (a service manager's or a batch's standard input):
+// then nothing needs opening, where the files the process may open could be few.
+bool IsNullDevice(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
 }  // namespace
 
 Status CloseInheritedDescriptors(const std::string& input, const std::string& output) {
   const Keep keep(input, output);
   if (!CloseListed(keep)) CloseProbed(keep);
-  if (keep.Named(0)) return {};
+  if (keep.Named(0) || IsNullDevice(0)) return {};
   // Opened first and moved into place, so that no other file can take the number meanwhile.
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0) return std::unexpected(Failure(command::kWhatStandardInput, errno));
