@@ -15,7 +15,6 @@ constexpr size_t kPixelHashSize = size_t{1} << kPixelHashBits;
 // The six- and three-pixel chains: a window holds 8192 pixel starts.
 constexpr int kLongHashBits = 14;
 constexpr size_t kLongHashSize = size_t{1} << kLongHashBits;
-constexpr size_t kChainMask = kWindowSize - 1;
 constexpr int32_t kNil = INT32_MIN / 2;
 
 // Byte mode's search effort: candidates per position, fewer once a good match is held; the
@@ -88,9 +87,10 @@ inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
   return max;
 }
 
-bool Make(std::unique_ptr<int32_t[]>& head, size_t size, std::unique_ptr<uint16_t[]>& prev) {
+bool Make(std::unique_ptr<int32_t[]>& head, size_t size, std::unique_ptr<uint16_t[]>& prev,
+          size_t links) {
   head.reset(new (std::nothrow) int32_t[size]);
-  prev.reset(new (std::nothrow) uint16_t[kWindowSize]());
+  prev.reset(new (std::nothrow) uint16_t[links]());
   if (!head || !prev) return false;
   std::fill_n(head.get(), size, kNil);
   return true;
@@ -110,6 +110,17 @@ inline void Push(int32_t& head, uint16_t* prev, size_t slot, size_t q) {
   head = int32_t(q);
 }
 
+// The chain slots of a stream shorter than the window: offsets below `links` take the slots
+// they take in a full window, so a chain reads the same either way.
+bool Widen(std::unique_ptr<uint16_t[]>& prev, size_t links) {
+  if (!prev) return true;
+  std::unique_ptr<uint16_t[]> wide(new (std::nothrow) uint16_t[kWindowSize]());
+  if (!wide) return false;
+  std::copy_n(prev.get(), links, wide.get());
+  prev = std::move(wide);
+  return true;
+}
+
 void SlideTable(int32_t* table, size_t size, int32_t s) {
   for (size_t i = 0; i < size; ++i) table[i] = table[i] >= s ? table[i] - s : kNil;
 }
@@ -119,16 +130,30 @@ void SlideTable(int32_t* table, size_t size, int32_t s) {
 MatchParser::MatchParser() = default;
 MatchParser::~MatchParser() = default;
 
-bool MatchParser::Init(size_t row_size) {
+bool MatchParser::Init(size_t row_size, size_t expected) {
   row_size_ = row_size;
-  if (!Make(head_, kHashSize, prev_)) return false;
+  // A stream known to be shorter than the window needs chain slots for its own offsets only.
+  links_ = expected ? std::min(kWindowSize, std::bit_ceil(expected)) : kWindowSize;
+  chain_mask_ = links_ - 1;
+  if (!Make(head_, kHashSize, prev_, links_)) return false;
   if (row_size) {
-    if (!Make(six_.head, kLongHashSize, six_.prev) ||
-        !Make(three_.head, kLongHashSize, three_.prev) ||
-        !Make(one_.head, kPixelHashSize, one_.prev)) {
+    if (!Make(six_.head, kLongHashSize, six_.prev, links_) ||
+        !Make(three_.head, kLongHashSize, three_.prev, links_) ||
+        !Make(one_.head, kPixelHashSize, one_.prev, links_)) {
       return false;
     }
   }
+  return true;
+}
+
+bool MatchParser::Reserve(uint64_t stream_size) {
+  if (stream_size <= links_ || links_ == kWindowSize) return true;
+  if (!Widen(prev_, links_) || !Widen(six_.prev, links_) || !Widen(three_.prev, links_) ||
+      !Widen(one_.prev, links_)) {
+    return false;
+  }
+  links_ = kWindowSize;
+  chain_mask_ = kWindowSize - 1;
   return true;
 }
 
@@ -153,11 +178,11 @@ void MatchParser::Slide(size_t shift) {
 
 void MatchParser::Insert(const uint8_t* buf, size_t end, size_t p) {
   if (p + kMinMatch > end) return;
-  Push(head_[Hash3(buf + p)], prev_.get(), (base_ + p) & kChainMask, p);
+  Push(head_[Hash3(buf + p)], prev_.get(), (base_ + p) & chain_mask_, p);
 }
 
 int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
-  const uint16_t d = prev[(base_ + p) & kChainMask];
+  const uint16_t d = prev[(base_ + p) & chain_mask_];
   return d ? int32_t(p) - int32_t(d) : kNil;
 }
 
@@ -182,7 +207,7 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
         if (len >= nice || len >= max) break;
       }
     }
-    const uint16_t d = prev[(base_ + size_t(cand)) & kChainMask];
+    const uint16_t d = prev[(base_ + size_t(cand)) & chain_mask_];
     if (d == 0) break;
     cand -= d;
   }
@@ -217,7 +242,7 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
 
 [[gnu::always_inline]] inline void MatchParser::InsertAt(const uint8_t* buf, size_t end, size_t q,
                                                          bool pixel) {
-  const size_t slot = (base_ + q) & kChainMask;
+  const size_t slot = (base_ + q) & chain_mask_;
   const uint8_t* const at = buf + q;
   const uint64_t a = Load64(at);
   Push(head_[HashTwo(a)], prev_.get(), slot, q);
@@ -431,7 +456,7 @@ bool MatchParser::ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol*
     if (pos_ + kMinMatch <= end) {
       int32_t& head = head_[Hash3(buf + pos_)];
       const int32_t cand = head;
-      Link(prev_.get(), (base_ + pos_) & kChainMask, cand, pos_);
+      Link(prev_.get(), (base_ + pos_) & chain_mask_, cand, pos_);
       head = int32_t(pos_);
       if (prev_len_ < kMaxLazy) {
         // A good match held: a quarter of the effort for a better one.

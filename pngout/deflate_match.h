@@ -26,8 +26,13 @@ class MatchParser {
   MatchParser& operator=(const MatchParser&) = delete;
 
   // The hash tables; false when memory is short. With `row_size` (1 + 4 x width) the input is
-  // filtered RGBA rows, searched from pixel starts only; with 0, from every byte.
-  bool Init(size_t row_size = 0);
+  // filtered RGBA rows, searched from pixel starts only; with 0, from every byte. `expected`,
+  // when not 0, is the stream's length as far as known: the chains get room for that much (a
+  // small picture touches no more than it needs) until Reserve asks for more.
+  bool Init(size_t row_size = 0, size_t expected = 0);
+  // Room in the chains for a stream of `stream_size` bytes; false when memory is short. The
+  // symbols do not depend on it.
+  bool Reserve(uint64_t stream_size);
 
   // Parses buf[Position(), end) into out[count...], stopping when `count` reaches `max_count`,
   // when the symbols made since `block_start` cover `max_raw` bytes, or when the next position
@@ -90,6 +95,8 @@ class MatchParser {
   std::unique_ptr<uint16_t[]> prev_;
   Chain six_, three_, one_;
   SymbolCosts costs_;
+  size_t links_ = kWindowSize;  // slots in each chain table: the window, or a shorter stream
+  size_t chain_mask_ = kWindowSize - 1;
   uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
   size_t pos_ = 0, covered_ = 0;
   // Byte mode: the match found at pos_ - 1, still waiting for the lazy look at pos_.

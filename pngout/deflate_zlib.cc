@@ -6,6 +6,7 @@
 
 #include "common/adler32.h"
 #include "common/png_format.h"
+#include "pngout/pngout_texts.h"
 
 namespace tp::deflate {
 namespace {
@@ -21,18 +22,42 @@ constexpr size_t kInSize = ZlibStream::kBlockBytes + (size_t{1} << 20) + 2 * kWi
 ZlibStream::ZlibStream() = default;
 ZlibStream::~ZlibStream() = default;
 
-bool ZlibStream::Init(size_t row_size) {
-  in_.reset(new (std::nothrow) uint8_t[kInSize + MatchParser::kPadding]);
-  out_.reset(new (std::nothrow) uint8_t[kMaxPiece + 16]);
+// The output buffer for blocks of up to `in_size` input bytes.
+constexpr size_t OutSize(size_t in_size) {
+  return std::min(ZlibStream::kMaxPiece, BlockBound(in_size + kMaxMatch) + 8) + 16;
+}
+
+bool ZlibStream::Init(size_t row_size, size_t expected) {
+  // A small input gets buffers of its own size: no mapping of megabytes for a few kilobytes.
+  in_size_ = expected && expected < kInSize ? expected : kInSize;
+  in_.reset(new (std::nothrow) uint8_t[in_size_ + MatchParser::kPadding]);
+  out_.reset(new (std::nothrow) uint8_t[OutSize(in_size_)]);
   symbols_.reset(new (std::nothrow) Symbol[kBlockSymbols]);
-  if (!in_ || !out_ || !symbols_ || !parser_.Init(row_size)) return false;
+  if (!in_ || !out_ || !symbols_ || !parser_.Init(row_size, in_size_ < kInSize ? in_size_ : 0)) {
+    return false;
+  }
   bits_.reset(new (std::nothrow) BitWriter(out_.get()));
   if (!bits_) return false;
   bits_->PutBytes(png::kZlibHeader, sizeof png::kZlibHeader);
   return true;
 }
 
+bool ZlibStream::MakeRoom(size_t more) {
+  if (!parser_.Reserve(total_ + more)) return false;
+  if (in_size_ == kInSize || end_ + more <= in_size_) return true;
+  std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kInSize + MatchParser::kPadding]);
+  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[OutSize(kInSize)]);
+  if (!in || !out) return false;
+  std::memcpy(in.get(), in_.get(), end_ + MatchParser::kPadding);
+  bits_->MoveTo(out.get());
+  in_ = std::move(in);
+  out_ = std::move(out);
+  in_size_ = kInSize;
+  return true;
+}
+
 Status ZlibStream::Write(std::span<const uint8_t> data, StreamSink& sink) {
+  if (!MakeRoom(data.size())) return pngout::kPngOutFailure.TooLarge(pngout::kOutOfMemory);
   while (!data.empty()) {
     if (end_ == kInSize) {
       // Keep the window behind the parse and the bytes of the block not yet written.
@@ -49,6 +74,7 @@ Status ZlibStream::Write(std::span<const uint8_t> data, StreamSink& sink) {
     std::memset(in_.get() + end_ + n, 0, MatchParser::kPadding);
     adler_ = Adler32(adler_, data.data(), n);
     end_ += n;
+    total_ += n;
     data = data.subspan(n);
     if (auto st = Run(false, sink); !st) return st;
   }
