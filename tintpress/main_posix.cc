@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
   FillStandardDescriptors();
   IgnoreBrokenPipes();
   tp::SetUpProcessMemory();
+  // Help and usage errors read no memory figures. A conversion reads them now: once confined,
+  // the process can no longer open the system's files.
+  if (argc > 2) tp::ProcessMemory();
   tp::Logger log(STDERR_FILENO);
   return tp::Run(std::span<const char* const>(argv, static_cast<size_t>(argc)), tp::PlatformFiles(),
                  log);
