@@ -13,17 +13,18 @@
  * With MINIPNG_STAGES=1 in the environment it prints the CPU time of each stage (decode, filter,
  * compress, write) on standard error, to set beside a profile of tintpress.
  */
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <libdeflate.h>
 #include <setjmp.h>
-#include <spng.h>
 #include <stdint.h>
 #include <stdio.h> /* before jpeglib.h, which uses FILE */
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <libdeflate.h>
+#include <spng.h>
 #include <zlib.h>
 
 typedef struct {
