@@ -56,9 +56,16 @@ class ZlibStream {
   // outgrows the length it was expected to have.
   bool MakeRoom(size_t more);
 
+  // A small stream's buffers and every stream's tables, in one mapping; it outlives the parser.
+  Arena arena_;
   MatchParser parser_;
-  std::unique_ptr<uint8_t[]> in_, out_;
-  std::unique_ptr<Symbol[]> symbols_;
+  // The input and output buffers and the block's symbols: in the arena for a small stream, in
+  // the stores for a large one (or one that outgrew its expected length).
+  uint8_t* in_ = nullptr;
+  uint8_t* out_ = nullptr;
+  Symbol* symbols_ = nullptr;
+  std::unique_ptr<uint8_t[]> in_store_, out_store_;
+  std::unique_ptr<Symbol[]> symbols_store_;
   std::unique_ptr<BitWriter> bits_;
   size_t in_size_ = 0;  // the input buffer's room, kInSize once full-sized
   uint64_t total_ = 0;  // input bytes taken so far
