@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "input/png/inflate.h"
 
@@ -19,7 +20,11 @@ struct IsalCalls {
 
 const IsalCalls* LoadIsal() {
   static IsalCalls calls;
-  void* lib = ::dlopen("libisal.so.2", RTLD_NOW | RTLD_LOCAL);
+  constexpr const char* kName = "libisal.so.2";
+  void* lib = ::dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+#ifdef TP_ISAL_DIR
+  if (!lib) lib = ::dlopen((std::string(TP_ISAL_DIR) + "/" + kName).c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
   if (!lib) return nullptr;
   calls.inflate_init =
       reinterpret_cast<void (*)(inflate_state*)>(::dlsym(lib, "isal_inflate_init"));
