@@ -90,7 +90,7 @@ class WholePicture {
     size_t len = 0;
     deflate::ZlibStream stream;
     RoomSink sink(compressed_.data(), compressed_.size());
-    if (stream.Init(row_size) && stream.Write(Filtered(), sink) && stream.Finish(sink)) {
+    if (stream.Init(row_size, size) && stream.Write(Filtered(), sink) && stream.Finish(sink)) {
       len = sink.Length();
     }
     if (len == 0) {
@@ -249,10 +249,10 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
   const MemoryBudget budget = options.memory ? *options.memory : ProcessMemory();
   // A picture that gives its rows back makes room for the filtered copy as it goes.
   const uint64_t in_use = give_back ? s->block.size() : BuffersInUse();
+  if (!CheckedMul(s->h, static_cast<int64_t>(row_size), &total)) total = 0;
   const CompressionPlan plan =
-      CheckedMul(s->h, static_cast<int64_t>(row_size), &total)
-          ? PlanCompression(static_cast<uint64_t>(total), in_use, budget, options)
-          : CompressionPlan{};
+      total ? PlanCompression(static_cast<uint64_t>(total), in_use, budget, options)
+            : CompressionPlan{};
   if (plan.whole && s->whole.SetUp(static_cast<size_t>(total))) {
     size_t offset = 0;
     (void)s->EachFilteredRow([&](std::span<const uint8_t> row) -> Status {
@@ -267,7 +267,9 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
     // The stream outgrew its room: the filtered rows are compressed as they leave instead.
     s->path = PreparedPng::Path::kStreamFiltered;
   }
-  if (auto st = s->idat.Init(row_size); !st) return std::unexpected(st.error());
+  if (auto st = s->idat.Init(row_size, static_cast<uint64_t>(total)); !st) {
+    return std::unexpected(st.error());
+  }
   return PreparedPng(std::move(s));
 }
 
