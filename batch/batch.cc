@@ -53,19 +53,18 @@ struct Plan {
   Tally tally;
 };
 
-// Outputs that might clash: a name made twice, or one that another output needs as a folder.
+// Outputs that might clash: a name made twice, a name that another output needs as a folder,
+// and that other output.
 std::set<std::string> Suspects(const std::vector<std::string>& names) {
   std::map<std::string, int> count;
-  std::set<std::string> folders;
-  for (const std::string& n : names) {
-    ++count[n];
-    for (size_t i = n.find('/'); i != std::string::npos; i = n.find('/', i + 1)) {
-      folders.insert(n.substr(0, i));
-    }
-  }
+  for (const std::string& n : names) ++count[n];
   std::set<std::string> out;
   for (const auto& [n, c] : count) {
-    if (c > 1 || folders.contains(n)) out.insert(n);
+    if (c > 1) out.insert(n);
+    for (size_t i = n.find('/'); i != std::string::npos; i = n.find('/', i + 1)) {
+      const std::string folder = n.substr(0, i);
+      if (count.contains(folder)) out.insert({folder, n});
+    }
   }
   return out;
 }
