@@ -22,7 +22,12 @@ with their transparency; the first frame of a GIF file; and baseline,
 extended sequential and progressive Huffman-coded JPEG files. The format is
 recognised by the leading bytes of the file, never by its name. A damaged
 file is refused with one line that names what is wrong, and no output file
-is created.]=])
+is created.
+
+tintpress-batch converts a whole tree of such files, one tintpress process
+per file, on every processor and within the memory limit of its control
+group, with outputs renamed into place only once complete, clashes refused,
+reruns that skip what is done, and shards for several machines.]=])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -42,16 +47,20 @@ else()
   # (scripts/package sets the last commit's time, so that two builds give the same package),
   # else the day of configuring.
   string(TIMESTAMP TP_MAN_DATE "%Y-%m-%d" UTC)
-  configure_file(man/tintpress.1.in man/tintpress.1 @ONLY)
-  add_custom_command(OUTPUT man/tintpress.1.gz
-    COMMAND gzip -9nkf tintpress.1
-    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}/man"
-    DEPENDS "${PROJECT_BINARY_DIR}/man/tintpress.1"
-    COMMENT "Compressing the manual page")
-  add_custom_target(tp_manual ALL DEPENDS man/tintpress.1.gz)
+  set(tp_manuals)
+  foreach(page tintpress tintpress-batch)
+    configure_file(man/${page}.1.in man/${page}.1 @ONLY)
+    add_custom_command(OUTPUT man/${page}.1.gz
+      COMMAND gzip -9nkf ${page}.1
+      WORKING_DIRECTORY "${PROJECT_BINARY_DIR}/man"
+      DEPENDS "${PROJECT_BINARY_DIR}/man/${page}.1"
+      COMMENT "Compressing the manual page ${page}(1)")
+    list(APPEND tp_manuals "${PROJECT_BINARY_DIR}/man/${page}.1.gz")
+  endforeach()
+  add_custom_target(tp_manual ALL DEPENDS ${tp_manuals})
 
-  install(TARGETS tintpress RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  install(FILES "${PROJECT_BINARY_DIR}/man/tintpress.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(TARGETS tintpress tintpress-batch RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES ${tp_manuals} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(FILES README.md LICENSE THIRD-PARTY-NOTICES DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
   # The Debian package alone adds Debian's copyright file, its changelog and the lintian
