@@ -193,6 +193,8 @@ class UsageTest(Case):
         r = self.run_batch(self.src, self.dst, command=os.path.join(self.dir, "missing"))
         self.assertEqual(r.returncode, 2)
 
+
+class BesideTest(Case):
     @unittest.skipIf(EMULATOR, "under an emulator the command beside the program cannot start by itself")
     def test_finds_the_command_beside_it(self):
         tree.write(os.path.join(self.src, "a.gif"), tree.image_bytes("gif"))
