@@ -194,8 +194,12 @@ int Convert(const Options& o, const Platform& p, Plan plan) {
     ++tally.failed;
     report.Failure(problem.path, problem.text);
   }
+  std::error_code ec;
+  fs::create_directories(o.dst, ec);
   std::vector<Job> jobs = WithFolders(std::move(plan.jobs), report, tally);
-  RunSettings s{.command = o.command.empty() ? p.default_command : o.command,
+  const std::string command = o.command.empty() ? p.default_command : o.command;
+  if (p.confine && !ec) p.confine(o.dst);
+  RunSettings s{.command = command,
                 .jobs = o.jobs > 0 ? o.jobs : p.cpus,
                 .timeout = o.timeout,
                 .memory = p.memory};

@@ -2,6 +2,8 @@
 
 // The whole batch run: what to convert, the clashes, the conversions and the summary.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "batch/options.h"
@@ -15,6 +17,9 @@ struct Platform {
   uint64_t memory = UINT64_MAX;  // the budget conversions share
   int out_fd = 1, err_fd = 2;
   bool err_is_terminal = false;
+  // Confines the process to writing under DST, once the run knows its files and DST exists;
+  // none where the platform cannot.
+  std::function<void(const std::string& dst)> confine;
 };
 
 // Returns the exit status: 0 when every image converted, 1 when any failed, 2 for a usage

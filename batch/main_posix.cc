@@ -6,6 +6,7 @@
 #include <string>
 
 #include "batch/batch.h"
+#include "batch/confine.h"
 #include "batch/cpus.h"
 #include "batch/options.h"
 #include "batch/peak.h"
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
   p.cpus = tp::batch::UsableCpus();
   p.memory = tp::batch::SharedBudget(tp::ReadSystemMemoryBudget());
   p.err_is_terminal = ::isatty(2) == 1;
+  p.confine = [](const std::string& dst) {
+    std::string why;
+    // Unconfined where the kernel cannot: the conversions still confine themselves.
+    (void)tp::batch::ConfineToJob(dst, &why);
+  };
   tp::batch::InstallStopHandlers();
   return tp::batch::RunBatch(*parsed.options, p);
 }

@@ -276,11 +276,50 @@ class ReadOnlyTest(Case):
         self.assertIn(b"sub/b.gif: make folder ", r.stderr)
 
 
+def landlock_abi():
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    return libc.syscall(444, None, 0, 1)  # landlock_create_ruleset(NULL, 0, VERSION)
+
+
+class ConfineTest(Case):
+    @unittest.skipIf(EMULATOR, "under an emulator the kernel's Landlock is the emulator's to pass on")
+    def test_nothing_is_written_outside_the_destination(self):
+        if landlock_abi() < 1:
+            self.skipTest("no Landlock in this kernel")
+        tree.write(os.path.join(self.src, "a.png"), tree.image_bytes("png-rgba"))
+        elsewhere = os.path.join(self.dir, "elsewhere")
+        os.makedirs(elsewhere)
+        # What a converter taken over by its input could try: plant files beside the input and
+        # elsewhere, move an output out of DST, make a link that leads out.
+        attack = self.stand_in(
+            'echo planted > "%s/planted"; echo planted > "%s/planted"\n'
+            'mkdir "%s/made"; ln -s /etc "%s/link"\n'
+            '%s "$@" || exit 1\n'
+            'mv "$2" "%s/moved.png"; exit 0' % (self.src, elsewhere, elsewhere, elsewhere,
+                                                 self.tintpress_words(), elsewhere), "attack")
+        # Outside the batch the attack works: the stand-in run by hand leaves its files.
+        os.makedirs(os.path.join(self.dir, "control"))
+        subprocess.run([attack, os.path.join(self.src, "a.png"), os.path.join(self.dir, "control", "a.png")],
+                       check=True, capture_output=True)
+        self.assertEqual(sorted(os.listdir(elsewhere)), ["link", "made", "moved.png", "planted"])
+        shutil.rmtree(elsewhere)
+        os.remove(os.path.join(self.src, "planted"))
+        os.makedirs(elsewhere)
+        r = self.run_batch(self.src, self.dst, command=attack)
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertEqual(sorted(os.listdir(self.src)), ["a.png"])
+        # The move out failed, so the output is in place.
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.listdir(self.dst), ["a.png"])
+
+
 class ShardTest(Case):
     @unittest.skipIf(shutil.which("parallel") is None, "GNU parallel is not installed")
     def test_shards_through_gnu_parallel_convert_each_file_once(self):
         images, broken, other = tree.mixed_tree(self.src, 120, seed=5)
-        log = os.path.join(self.dir, "log")
+        # Under DST: the batch lets its conversions (and this stand-in) write nowhere else.
+        log = os.path.join(self.dst, "log")
         logging = self.stand_in('printf "%%s\\n" "$1" >> %s\nexec %s "$@"' % (log, self.tintpress_words()), "logging")
         cmd = " ".join("'%s'" % w for w in self.words("--quiet", "--shard", "{}/4", self.src, self.dst, command=logging))
         r = subprocess.run(["parallel", "--will-cite", "-j", "4", cmd, ":::", "0", "1", "2", "3"],
@@ -291,7 +330,7 @@ class ShardTest(Case):
         with open(log, "rb") as f:
             ran = f.read().splitlines()
         self.assertEqual(sorted(ran), sorted(os.fsencode(p) for p in images + broken))
-        self.assertEqual(len(self.outputs()), len(images))
+        self.assertEqual(len(self.outputs()), len(images) + 1)
 
 
 class MemoryGroupTest(Case):
