@@ -81,8 +81,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TP_PACKAGE_MAINTAINER}")
-  # dpkg-shlibdeps computes the dependencies: libc6 and libisal2.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # dpkg-shlibdeps computes the dependencies: libc6 and libisal2. A cross build (arm64) has
+  # no arm64 libraries installed for it to read, so scripts/package hands it those of the
+  # native package, which the same Debian release gives both architectures.
+  set(TP_DEB_DEPENDS "" CACHE STRING "Depends of the Debian package, for a cross build")
+  if(TP_DEB_DEPENDS)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TP_DEB_DEPENDS}")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
+  if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 endif()
 

@@ -67,6 +67,9 @@ class Case(unittest.TestCase):
             found += [os.path.join(d, f) for f in files]
         return sorted(found)
 
+    def finals(self):
+        return [p for p in self.outputs() if b".tintpress-batch-" not in p]
+
     def assert_no_temporaries(self):
         left = [p for p in self.outputs() if b".tintpress-batch-" in p]
         self.assertEqual(left, [])
@@ -211,7 +214,7 @@ class InterruptTest(Case):
         p = subprocess.Popen(self.words("-j", "2", self.src, self.dst, command=slow),
                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         deadline = time.time() + 60
-        while time.time() < deadline and len(self.outputs()) < 4:
+        while time.time() < deadline and len(self.finals()) < 4:
             time.sleep(0.05)
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=60)
