@@ -83,8 +83,8 @@ Child::~Child() {
   CloseErr();
   // A child still running when its owner goes is stopped and reaped, never left behind.
   if (id_ > 0 && !reaped_) {
-    ::kill(id_, SIGKILL);
-    ::waitpid(id_, nullptr, 0);
+    ::kill(static_cast<pid_t>(id_), SIGKILL);
+    ::waitpid(static_cast<pid_t>(id_), nullptr, 0);
   }
 }
 
@@ -107,8 +107,13 @@ void Child::ReadErr() {
   }
 }
 
-void Child::Signal(int sig) const {
-  if (id_ > 0 && !reaped_) ::kill(id_, sig);
+void Child::Stop(bool force) const {
+  if (id_ > 0 && !reaped_) ::kill(static_cast<pid_t>(id_), force ? SIGKILL : SIGTERM);
+}
+
+std::string EndedHow(const ChildEnd& end) {
+  const char* name = ::strsignal(end.status);
+  return "ended by signal " + std::to_string(end.status) + " (" + (name ? name : "?") + ")";
 }
 
 bool Child::Reap(bool block, ChildEnd* end) {
@@ -116,7 +121,7 @@ bool Child::Reap(bool block, ChildEnd* end) {
   int ws = 0;
   pid_t r;
   do {
-    r = ::waitpid(id_, &ws, block ? 0 : WNOHANG);
+    r = ::waitpid(static_cast<pid_t>(id_), &ws, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
   if (r == 0) return false;
   reaped_ = true;
@@ -126,6 +131,7 @@ bool Child::Reap(bool block, ChildEnd* end) {
   if (r < 0) return true;
   end->exited = WIFEXITED(ws);
   end->status = end->exited ? WEXITSTATUS(ws) : WTERMSIG(ws);
+  end->killed = !end->exited && end->status == SIGKILL;
   return true;
 }
 

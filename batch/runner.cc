@@ -1,38 +1,18 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
+#include "batch/runner.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "batch/child.h"
 #include "batch/names.h"
 #include "batch/peak.h"
-#include "batch/runner.h"
+#include "batch/system.h"
 
 namespace tp::batch {
 namespace {
-
-volatile sig_atomic_t g_stops = 0;
-int g_wake[2] = {-1, -1};
-
-void OnStop(int) {
-  g_stops = g_stops + 1;
-  const int saved = errno;
-  [[maybe_unused]] ssize_t n = ::write(g_wake[1], "s", 1);
-  errno = saved;
-}
-
-void OnChild(int) {
-  const int saved = errno;
-  [[maybe_unused]] ssize_t n = ::write(g_wake[1], "c", 1);
-  errno = saved;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -118,7 +98,7 @@ void Run::StartWhatFits() {
 
 void Run::Start(size_t job) {
   const Job& j = jobs_[job];
-  std::string tmp = TemporaryName(j.output, static_cast<unsigned long>(::getpid()), serial_++);
+  std::string tmp = TemporaryName(j.output, ProcessId(), serial_++);
   auto child = Child::Start(s_.command, {s_.command, AsOperand(j.input), AsOperand(tmp)});
   if (!child) {
     ++tally_.failed;
@@ -133,16 +113,9 @@ void Run::Start(size_t job) {
 }
 
 void Run::Wait() {
-  std::vector<pollfd> fds{{g_wake[0], POLLIN, 0}};
-  for (const Running& r : running_) {
-    if (r.child.err_fd() >= 0) fds.push_back({r.child.err_fd(), POLLIN, 0});
-  }
-  ::poll(fds.data(), fds.size(), 100);
-  if (fds[0].revents & POLLIN) {
-    char buf[256];
-    while (::read(g_wake[0], buf, sizeof buf) > 0) {
-    }
-  }
+  std::vector<Child*> children;
+  for (Running& r : running_) children.push_back(&r.child);
+  WaitForChildren(children, 100);
 }
 
 void Run::ReapEnded() {
@@ -187,13 +160,13 @@ std::string EndText(const Running& r, const ChildEnd& end, const Job& job) {
 void Run::Finish(Running& r, const ChildEnd& end) {
   const Job& job = jobs_[r.job];
   const bool ok = end.exited && end.status == 0;
-  if (ok && ::rename(r.tmp.c_str(), job.output.c_str()) == 0) {
+  std::string why;
+  if (ok && RenameOver(r.tmp, job.output, &why)) {
     ++tally_.converted;
     return;
   }
-  const int rename_error = ok ? errno : 0;
-  ::unlink(r.tmp.c_str());
-  if (ok) return Failed(r, "rename into place: " + std::string(std::strerror(rename_error)));
+  RemoveFile(r.tmp);
+  if (ok) return Failed(r, "rename into place: " + why);
   if (stopped_at_) {
     ++tally_.not_done;
     return;
@@ -201,13 +174,13 @@ void Run::Finish(Running& r, const ChildEnd& end) {
   const std::string text = CommandText(r.child.err());
   // A conversion that lacked memory beside others (refused, or ended by the kernel's
   // out-of-memory killer) is tried again alone once the rest are done.
-  const bool memory = end.exited ? end.status == 1 && RefusedForMemory(text)
-                                 : end.status == SIGKILL && !r.timed_out;
+  const bool memory =
+      end.exited ? end.status == 1 && RefusedForMemory(text) : end.killed && !r.timed_out;
   if (memory && r.crowded && !alone_) {
     later_.push_back(r.job);
     return;
   }
-  std::string why = EndText(r, end, job);
+  why = EndText(r, end, job);
   if (r.timed_out) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "stopped after %g s", s_.timeout);
@@ -227,9 +200,9 @@ void Run::CheckTimes() {
     if (s_.timeout > 0 && !r.timed_out &&
         now - r.started > std::chrono::duration<double>(s_.timeout)) {
       r.timed_out = true;
-      r.child.Signal(SIGKILL);
+      r.child.Stop(true);
     }
-    if (stopped_at_ && now - *stopped_at_ > kStopGrace) r.child.Signal(SIGKILL);
+    if (stopped_at_ && now - *stopped_at_ > kStopGrace) r.child.Stop(true);
   }
 }
 
@@ -238,10 +211,10 @@ void Run::CheckTimes() {
 void Run::Stop() {
   if (!stopped_at_) {
     stopped_at_ = Clock::now();
-    for (Running& r : running_) r.child.Signal(SIGTERM);
+    for (Running& r : running_) r.child.Stop(false);
   }
   if (StopRequests() > 1) {
-    for (Running& r : running_) r.child.Signal(SIGKILL);
+    for (Running& r : running_) r.child.Stop(true);
   }
 }
 
@@ -270,24 +243,6 @@ void RunJobs(const std::vector<Job>& jobs, const RunSettings& settings, Reporter
              Tally& tally) {
   Run run(jobs, settings, report, tally);
   run.All();
-}
-
-int StopRequests() { return g_stops; }
-
-void InstallStopHandlers() {
-  if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
-  struct sigaction stop {
-  }, child{}, ignore{};
-  stop.sa_handler = OnStop;
-  child.sa_handler = OnChild;
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&stop.sa_mask);
-  sigemptyset(&child.sa_mask);
-  sigemptyset(&ignore.sa_mask);
-  stop.sa_flags = child.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
-  ::sigaction(SIGCHLD, &child, nullptr);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace tp::batch
