@@ -1,7 +1,10 @@
 #include "batch/batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <set>
 
 #include "batch/names.h"
+#include "batch/paths.h"
 #include "batch/peak.h"
 #include "batch/report.h"
 #include "batch/runner.h"
@@ -32,10 +36,13 @@ void Print(int fd, const std::string& text) {
 
 std::optional<std::string> ReadList(const std::string& name) {
   if (name == "-") {
+#ifdef _WIN32
+    _setmode(0, _O_BINARY);
+#endif
     std::cin >> std::noskipws;
     return std::string(std::istreambuf_iterator<char>(std::cin), {});
   }
-  std::ifstream f(name, std::ios::binary);
+  std::ifstream f(PathOf(name), std::ios::binary);
   if (!f) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -70,12 +77,13 @@ std::set<std::string> Suspects(const std::vector<std::string>& names) {
 }
 
 bool NotOlder(const std::string& output, const std::string& input) {
-  struct stat out {
-  }, in{};
-  if (::stat(output.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
-  if (::stat(input.c_str(), &in) != 0) return false;
-  if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
-  return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
+  std::error_code ec;
+  const fs::path out = PathOf(output);
+  if (!fs::is_regular_file(out, ec)) return false;
+  const auto out_time = fs::last_write_time(out, ec);
+  if (ec) return false;
+  const auto in_time = fs::last_write_time(PathOf(input), ec);
+  return !ec && out_time >= in_time;
 }
 
 void AddJob(const Options& o, const SourceFile& f, const std::string& name, const Probe& p,
@@ -134,13 +142,23 @@ void ReportClashes(const Plan& plan, int fd) {
 
 namespace {
 
+bool Runnable(const std::string& command) {
+#ifdef _WIN32
+  std::error_code ec;
+  return fs::is_regular_file(PathOf(command), ec);
+#else
+  return ::access(command.c_str(), X_OK) == 0;
+#endif
+}
+
 // SRC must be a folder, DST none or a folder other than SRC.
 std::optional<std::string> CheckFolders(const Options& o) {
   std::error_code ec;
-  if (!fs::is_directory(o.src, ec)) return "SRC " + Escape(o.src) + ": not a folder";
-  if (fs::exists(o.dst, ec)) {
-    if (!fs::is_directory(o.dst, ec)) return "DST " + Escape(o.dst) + ": not a folder";
-    if (fs::equivalent(o.src, o.dst, ec)) return "DST must not be SRC";
+  const fs::path src = PathOf(o.src), dst = PathOf(o.dst);
+  if (!fs::is_directory(src, ec)) return "SRC " + Escape(o.src) + ": not a folder";
+  if (fs::exists(dst, ec)) {
+    if (!fs::is_directory(dst, ec)) return "DST " + Escape(o.dst) + ": not a folder";
+    if (fs::equivalent(src, dst, ec)) return "DST must not be SRC";
   }
   return std::nullopt;
 }
@@ -170,10 +188,10 @@ std::vector<Job> WithFolders(std::vector<Job> jobs, Reporter& report, Tally& tal
   std::set<std::string> made;
   std::vector<Job> ready;
   for (Job& j : jobs) {
-    const std::string dir = fs::path(j.output).parent_path().string();
+    const std::string dir = NameOf(PathOf(j.output).parent_path());
     if (!dir.empty() && !made.contains(dir)) {
       std::error_code ec;
-      fs::create_directories(dir, ec);
+      fs::create_directories(PathOf(dir), ec);
       if (ec) {
         ++tally.failed;
         report.Failure(j.input, "make folder " + dir + ": " + ec.message());
@@ -195,7 +213,7 @@ int Convert(const Options& o, const Platform& p, Plan plan) {
     report.Failure(problem.path, problem.text);
   }
   std::error_code ec;
-  fs::create_directories(o.dst, ec);
+  fs::create_directories(PathOf(o.dst), ec);
   std::vector<Job> jobs = WithFolders(std::move(plan.jobs), report, tally);
   const std::string command = o.command.empty() ? p.default_command : o.command;
   if (p.confine && !ec) p.confine(o.dst);
@@ -218,7 +236,7 @@ int RunBatch(const Options& o, const Platform& p) {
     return 2;
   }
   const std::string command = o.command.empty() ? p.default_command : o.command;
-  if (!o.dry_run && ::access(command.c_str(), X_OK) != 0) {
+  if (!o.dry_run && !Runnable(command)) {
     Print(p.err_fd, "tintpress-batch: no command to run at " + Escape(command) + "\n");
     return 2;
   }

@@ -62,23 +62,6 @@ Result<Child> Child::Start(const std::string& program, const std::vector<std::st
   return Child(pid, pipe_fds[0]);
 }
 
-Child::Child(Child&& o) noexcept
-    : id_(std::exchange(o.id_, -1)),
-      err_fd_(std::exchange(o.err_fd_, -1)),
-      reaped_(std::exchange(o.reaped_, true)),
-      err_(std::move(o.err_)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    CloseErr();
-    id_ = std::exchange(o.id_, -1);
-    err_fd_ = std::exchange(o.err_fd_, -1);
-    reaped_ = std::exchange(o.reaped_, true);
-    err_ = std::move(o.err_);
-  }
-  return *this;
-}
-
 Child::~Child() {
   CloseErr();
   // A child still running when its owner goes is stopped and reaped, never left behind.

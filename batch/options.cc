@@ -59,7 +59,7 @@ void AddOptions(CLI::App& app, Options& o, std::string& shard) {
 Parsed ParseOptions(std::span<const char* const> argv) {
   CLI::App app(kDescription, "tintpress-batch");
   app.footer(kFooter);
-  app.set_version_flag("--version", "tintpress-batch " TP_VERSION);
+  app.set_version_flag("--version", "tintpress-batch " TP_BATCH_VERSION);
   Options o;
   std::string shard;
   AddOptions(app, o, shard);

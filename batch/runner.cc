@@ -148,9 +148,7 @@ std::string EndText(const Running& r, const ChildEnd& end, const Job& job) {
   ReplaceAll(text, AsOperand(r.tmp), job.output);
   ReplaceAll(text, r.tmp, job.output);
   if (!end.exited) {
-    const char* name = ::strsignal(end.status);
-    std::string why =
-        "ended by signal " + std::to_string(end.status) + " (" + (name ? name : "?") + ")";
+    const std::string why = EndedHow(end);
     return text.empty() ? why : text + "; " + why;
   }
   if (text.empty()) return "exited with status " + std::to_string(end.status) + " and no message";

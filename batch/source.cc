@@ -5,6 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "batch/paths.h"
+
 namespace tp::batch {
 namespace fs = std::filesystem;
 
@@ -14,8 +16,8 @@ namespace {
 // lie under another by its words alone.
 fs::path Lexical(const std::string& p) {
   std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(p), ec);
-  if (ec) abs = fs::path(p);
+  fs::path abs = fs::absolute(PathOf(p), ec);
+  if (ec) abs = PathOf(p);
   return abs.lexically_normal();
 }
 
@@ -26,7 +28,7 @@ bool Under(const fs::path& p, const fs::path& dir) {
 }
 
 std::string Rel(const fs::path& p, const fs::path& src) {
-  return p.lexically_relative(src).generic_string();
+  return GenericNameOf(p.lexically_relative(src));
 }
 
 struct Walk {
@@ -37,26 +39,26 @@ struct Walk {
   void Folder(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
-    if (ec) return out.problems.push_back({dir.string(), ec.message()});
+    if (ec) return out.problems.push_back({NameOf(dir), ec.message()});
     for (; it != end; it.increment(ec)) {
       const fs::directory_entry& e = *it;
       Entry(e.path());
     }
-    if (ec) out.problems.push_back({dir.string(), ec.message()});
+    if (ec) out.problems.push_back({NameOf(dir), ec.message()});
   }
 
   void Entry(const fs::path& p) {
     std::error_code ec;
     const fs::file_status own = fs::symlink_status(p, ec);
-    if (ec) return out.problems.push_back({p.string(), ec.message()});
+    if (ec) return out.problems.push_back({NameOf(p), ec.message()});
     if (fs::is_directory(own)) {
-      if (Under(Lexical(p.string()), dst)) return;
+      if (Under(Lexical(NameOf(p)), dst)) return;
       if (fs::exists(dst) && fs::equivalent(p, dst, ec)) return;
       return Folder(p);
     }
     // A link counts when it leads to a regular file; one to a folder is not followed.
     const fs::file_status target = fs::is_symlink(own) ? fs::status(p, ec) : own;
-    if (!ec && fs::is_regular_file(target)) out.files.push_back({p.string(), Rel(p, src)});
+    if (!ec && fs::is_regular_file(target)) out.files.push_back({GenericNameOf(p), Rel(p, src)});
   }
 };
 
@@ -68,8 +70,8 @@ void Sort(Listing& l) {
 }  // namespace
 
 Listing WalkSource(const std::string& src, const std::string& dst) {
-  Walk w{.src = fs::path(src), .dst = Lexical(dst), .out = {}};
-  w.Folder(fs::path(src));
+  Walk w{.src = PathOf(src), .dst = Lexical(dst), .out = {}};
+  w.Folder(PathOf(src));
   for (SourceFile& f : w.out.files) f.rel = Rel(Lexical(f.path), Lexical(src));
   Sort(w.out);
   return std::move(w.out);
@@ -98,7 +100,7 @@ Listing ListedSource(const std::string& text, const std::string& src, const std:
       continue;
     }
     if (Under(p, d)) continue;
-    if (seen.insert(p.string()).second) out.files.push_back({path, Rel(p, s)});
+    if (seen.insert(NameOf(p)).second) out.files.push_back({path, Rel(p, s)});
   }
   Sort(out);
   return out;

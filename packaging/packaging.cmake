@@ -34,7 +34,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 if(WIN32)
   # The zip: tintpress.exe and the documents side by side, as text files with CRLF line ends.
-  install(TARGETS tintpress RUNTIME DESTINATION .)
+  install(TARGETS tintpress tintpress-batch RUNTIME DESTINATION .)
   foreach(doc README.md LICENSE THIRD-PARTY-NOTICES)
     string(REGEX REPLACE "\\.md$" "" stem "${doc}")
     configure_file("${PROJECT_SOURCE_DIR}/${doc}" "packaging/${stem}.txt" @ONLY NEWLINE_STYLE CRLF)

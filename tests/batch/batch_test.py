@@ -418,5 +418,34 @@ class MemoryGroupTest(Case):
                     time.sleep(0.05)
 
 
+WINDOWS_BATCH = os.environ.get("TP_WINDOWS_BATCH")
+
+
+@unittest.skipIf(not WINDOWS_BATCH or EMULATOR, "no Windows build named (TP_WINDOWS_BATCH)")
+class WindowsTest(Case):
+    """tintpress-batch.exe under Wine on a small tree: UTF-16 names, the command beside it,
+    a failure line, the summary and the Linux command's bytes."""
+
+    def test_small_tree_under_wine(self):
+        files = {"a.png": "png-rgba", "sub/caf\u00e9 \u00fc.jpg": "jpeg", "sub/\u65e5\u672c.gif": "gif",
+                 "sub/deep/p.png": "png-palette"}
+        for rel, kind in files.items():
+            tree.write(os.path.join(self.src, rel), tree.image_bytes(kind))
+        tree.write(os.path.join(self.src, "sub/cut.jpg"), tree.damaged(tree.image_bytes("jpeg", (64, 64))))
+        tree.write(os.path.join(self.src, "note.txt"), b"text\n")
+        wine = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine-run")
+        # Relative names: Wine maps the current folder, and the batch mirrors what it walks.
+        r = subprocess.run([wine, WINDOWS_BATCH, "-j", "2", "src", "dst"], cwd=self.dir,
+                           capture_output=True, timeout=300)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(self.summary(r.stderr), (4, 1, 1))
+        self.assertIn(b"src/sub/cut.jpg: decode(in): ", r.stderr)
+        for rel in files:
+            out = os.path.join(self.dst, os.path.splitext(rel)[0] + ".png")
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), self.tintpress_output(os.path.join(self.src, rel)), rel)
+        self.assert_no_temporaries()
+
+
 if __name__ == "__main__":
     unittest.main()
