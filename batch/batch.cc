@@ -207,7 +207,7 @@ std::vector<Job> WithFolders(std::vector<Job> jobs, Reporter& report, Tally& tal
 int Convert(const Options& o, const Platform& p, Plan plan) {
   Reporter report(p.err_fd, p.err_is_terminal, o.quiet);
   Tally& tally = plan.tally;
-  tally.total = plan.jobs.size();
+  tally.total = plan.jobs.size() + plan.problems.size();
   for (const SourceProblem& problem : plan.problems) {
     ++tally.failed;
     report.Failure(problem.path, problem.text);

@@ -27,7 +27,8 @@ std::string ProgressLine(const Tally& t, double seconds) {
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   char left[32] = "?";
   if (rate > 0) {
-    const long s = static_cast<long>(static_cast<double>(t.total - done) / rate + 0.5);
+    const size_t left_files = t.total > done ? t.total - done : 0;
+    const long s = static_cast<long>(static_cast<double>(left_files) / rate + 0.5);
     std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
   }
   char buf[160];
