@@ -22,14 +22,19 @@ with their transparency; the first frame of a GIF file; and baseline,
 extended sequential and progressive Huffman-coded JPEG files. The format is
 recognised by the leading bytes of the file, never by its name. A damaged
 file is refused with one line that names what is wrong, and no output file
-is created.]=])
+is created.
+
+tintpress-batch converts a whole tree of such files, one tintpress process
+per file, on every processor and within the memory limit of its control
+group, with outputs renamed into place only once complete, clashes refused,
+reruns that skip what is done, and shards for several machines.]=])
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   # The zip: tintpress.exe and the documents side by side, as text files with CRLF line ends.
-  install(TARGETS tintpress RUNTIME DESTINATION .)
+  install(TARGETS tintpress tintpress-batch RUNTIME DESTINATION .)
   foreach(doc README.md LICENSE THIRD-PARTY-NOTICES)
     string(REGEX REPLACE "\\.md$" "" stem "${doc}")
     configure_file("${PROJECT_SOURCE_DIR}/${doc}" "packaging/${stem}.txt" @ONLY NEWLINE_STYLE CRLF)
@@ -42,16 +47,20 @@ else()
   # (scripts/package sets the last commit's time, so that two builds give the same package),
   # else the day of configuring.
   string(TIMESTAMP TP_MAN_DATE "%Y-%m-%d" UTC)
-  configure_file(man/tintpress.1.in man/tintpress.1 @ONLY)
-  add_custom_command(OUTPUT man/tintpress.1.gz
-    COMMAND gzip -9nkf tintpress.1
-    WORKING_DIRECTORY "${PROJECT_BINARY_DIR}/man"
-    DEPENDS "${PROJECT_BINARY_DIR}/man/tintpress.1"
-    COMMENT "Compressing the manual page")
-  add_custom_target(tp_manual ALL DEPENDS man/tintpress.1.gz)
+  set(tp_manuals)
+  foreach(page tintpress tintpress-batch)
+    configure_file(man/${page}.1.in man/${page}.1 @ONLY)
+    add_custom_command(OUTPUT man/${page}.1.gz
+      COMMAND gzip -9nkf ${page}.1
+      WORKING_DIRECTORY "${PROJECT_BINARY_DIR}/man"
+      DEPENDS "${PROJECT_BINARY_DIR}/man/${page}.1"
+      COMMENT "Compressing the manual page ${page}(1)")
+    list(APPEND tp_manuals "${PROJECT_BINARY_DIR}/man/${page}.1.gz")
+  endforeach()
+  add_custom_target(tp_manual ALL DEPENDS ${tp_manuals})
 
-  install(TARGETS tintpress RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-  install(FILES "${PROJECT_BINARY_DIR}/man/tintpress.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(TARGETS tintpress tintpress-batch RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES ${tp_manuals} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   install(FILES README.md LICENSE THIRD-PARTY-NOTICES DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
   # The Debian package alone adds Debian's copyright file, its changelog and the lintian
@@ -73,9 +82,19 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TP_PACKAGE_MAINTAINER}")
   # dpkg-shlibdeps computes the dependency on libc6; libisal2 is opened when a PNG is read, so it
-  # is named here.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2")
+  # is named here. A cross build (arm64) has no arm64 libraries installed for dpkg-shlibdeps to
+  # read, so scripts/package hands it those of the native package, which the same Debian release
+  # gives both architectures.
+  set(TP_DEB_DEPENDS "" CACHE STRING "Depends of the Debian package, for a cross build")
+  if(TP_DEB_DEPENDS)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TP_DEB_DEPENDS}")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2")
+  endif()
+  if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  endif()
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 endif()
 

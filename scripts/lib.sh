@@ -3,8 +3,11 @@
 
 TP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # valgrind's header lets the command tell that it runs under valgrind, and stay unconfined there.
-TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libisal-dev valgrind)
+# CLI11 parses tintpress-batch's options.
+TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libisal-dev valgrind libcli11-dev)
 TP_TEST_PACKAGES=(libgtest-dev python3 python3-png python3-pil libjpeg-turbo-progs imagemagick)
+# The batch program's tests run its shards through GNU parallel.
+TP_TEST_PACKAGES+=(parallel)
 # The fuzz targets (clang with libc++ and the libFuzzer runtime) and the valgrind check.
 TP_TEST_PACKAGES+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev valgrind)
 
