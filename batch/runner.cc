@@ -228,8 +228,10 @@ std::string AsOperand(const std::string& path) {
   return !path.empty() && path[0] == '-' ? "./" + path : path;
 }
 
+// The readers' and the writer's memory refusals, and the system's own (ENOMEM) where setting up
+// the command's confinement or opening a file ran short under the group's pressure.
 bool RefusedForMemory(const std::string& text) {
-  for (std::string_view end : {"image too large", "out of memory"}) {
+  for (std::string_view end : {"image too large", "out of memory", "Cannot allocate memory"}) {
     if (text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) {
       return true;
     }

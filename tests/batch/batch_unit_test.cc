@@ -86,6 +86,8 @@ TEST(CommandText, LinesWithoutTheirStamps) {
   EXPECT_EQ(WithoutStamp("2026/12/14 09:05 short"), "2026/12/14 09:05 short");
   EXPECT_TRUE(RefusedForMemory("decode(in): png: unsupported feature: image too large"));
   EXPECT_TRUE(RefusedForMemory("encode(out): png: out of memory"));
+  EXPECT_TRUE(RefusedForMemory(
+      "confine: the process could not be confined: landlock: Cannot allocate memory"));
   EXPECT_FALSE(RefusedForMemory("decode(in): gif: image too large; more"));
 }
 
