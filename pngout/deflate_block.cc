@@ -294,16 +294,6 @@ void BitWriter::PutBytes(const uint8_t* p, size_t n) {
   at_ += n;
 }
 
-uint64_t BlockCostBits(std::span<const Symbol> symbols, size_t raw_size) {
-  Counts c;
-  Count(symbols, c);
-  Dynamic d;
-  PlanDynamic(c, d);
-  const Fixed& f = FixedCodes();
-  return std::min({3 + d.header_bits + CodeBits(c, d.lit_len, d.dist_len),
-                   3 + CodeBits(c, f.lit_len, f.dist_len), StoredBits(raw_size)});
-}
-
 int SymbolCosts::DistCodeOf(unsigned dist) { return DistCode(dist); }
 
 SymbolCosts::SymbolCosts() {

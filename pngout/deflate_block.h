@@ -95,7 +95,4 @@ struct SymbolCosts {
 void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
                 bool final, SymbolCosts* costs = nullptr);
 
-// The bits the block would take in its shortest form (for tests and the block splitter).
-uint64_t BlockCostBits(std::span<const Symbol> symbols, size_t raw_size);
-
 }  // namespace tp::deflate

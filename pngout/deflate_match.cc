@@ -5,9 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "common/endian.h"
+
 namespace tp::deflate {
 namespace {
 
+// The two-pixel chain's heads.
 constexpr int kHashBits = 15;
 constexpr size_t kHashSize = size_t{1} << kHashBits;
 constexpr int kPixelHashBits = 12;
@@ -17,15 +20,6 @@ constexpr int kLongHashBits = 14;
 constexpr size_t kLongHashSize = size_t{1} << kLongHashBits;
 constexpr size_t kChainMask = kWindowSize - 1;
 constexpr int32_t kNil = INT32_MIN / 2;
-
-// Byte mode's search effort: candidates per position, fewer once a good match is held; the
-// length that ends a search; the held length past which the next position is not searched.
-constexpr int kMaxChain = 128;
-constexpr int kGoodLength = 8;
-constexpr int kNiceLength = 128;
-constexpr int kMaxLazy = 16;
-// A 3-byte match this far back costs more than its literals.
-constexpr unsigned kTooFar = 4096;
 
 // Pixel mode's search effort: candidates walked in the chains of six, three and two pixels at
 // a pixel start, and in the lazy look at the next one. See DEFLATE_NOTES.md for what each
@@ -48,20 +42,8 @@ constexpr int kSureLength = 32;
 constexpr int kSkipLength = 64;
 constexpr int kSkipKeep = 16;
 
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-inline uint32_t Hash3(const uint8_t* p) {
-  return ((Load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
-}
 inline uint32_t HashPixel(const uint8_t* p) {
-  return (Load32(p) * 0x9E3779B1u) >> (32 - kPixelHashBits);
+  return (LoadLe32(p) * 0x9E3779B1u) >> (32 - kPixelHashBits);
 }
 // The pixel hashes, from the first 8, 16 and 24 bytes at a pixel start (a, b, c).
 inline uint32_t HashTwo(uint64_t a) {
@@ -81,7 +63,7 @@ inline uint32_t HashSix(uint64_t a, uint64_t b, uint64_t c) {
 inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
   int n = 0;
   while (n < max) {
-    const uint64_t x = Load64(a + n) ^ Load64(b + n);
+    const uint64_t x = LoadLe64(a + n) ^ LoadLe64(b + n);
     if (x) return std::min(max, n + std::countr_zero(x) / 8);
     n += 8;
   }
@@ -121,25 +103,17 @@ MatchParser::~MatchParser() = default;
 
 bool MatchParser::Init(size_t row_size) {
   row_size_ = row_size;
-  if (!Make(head_, kHashSize, prev_)) return false;
-  if (row_size) {
-    if (!Make(six_.head, kLongHashSize, six_.prev) ||
-        !Make(three_.head, kLongHashSize, three_.prev) ||
-        !Make(one_.head, kPixelHashSize, one_.prev)) {
-      return false;
-    }
-  }
-  return true;
+  return Make(head_, kHashSize, prev_) && Make(six_.head, kLongHashSize, six_.prev) &&
+         Make(three_.head, kLongHashSize, three_.prev) &&
+         Make(one_.head, kPixelHashSize, one_.prev);
 }
 
 void MatchParser::Slide(size_t shift) {
   const int32_t s = int32_t(shift);
   SlideTable(head_.get(), kHashSize, s);
-  if (row_size_) {
-    SlideTable(six_.head.get(), kLongHashSize, s);
-    SlideTable(three_.head.get(), kLongHashSize, s);
-    SlideTable(one_.head.get(), kPixelHashSize, s);
-  }
+  SlideTable(six_.head.get(), kLongHashSize, s);
+  SlideTable(three_.head.get(), kLongHashSize, s);
+  SlideTable(one_.head.get(), kPixelHashSize, s);
   base_ += shift;
   pos_ -= shift;
   covered_ -= shift;
@@ -149,11 +123,6 @@ void MatchParser::Slide(size_t shift) {
     cached_.start -= shift;
   }
   if (held_.len) held_.start -= shift;
-}
-
-void MatchParser::Insert(const uint8_t* buf, size_t end, size_t p) {
-  if (p + kMinMatch > end) return;
-  Push(head_[Hash3(buf + p)], prev_.get(), (base_ + p) & kChainMask, p);
 }
 
 int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
@@ -174,7 +143,8 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
     const uint8_t* const there = buf + cand;
     // Only a match longer than the best so far counts: the byte past the best and the first
     // three must agree.
-    if (there[best_len] == here[best_len] && ((Load32(there) ^ Load32(here)) & 0xFFFFFFu) == 0) {
+    if (there[best_len] == here[best_len] &&
+        ((LoadLe32(there) ^ LoadLe32(here)) & 0xFFFFFFu) == 0) {
       const int len = MatchLength(there, here, max);
       if (len > best_len) {
         best_len = len;
@@ -187,12 +157,6 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
     cand -= d;
   }
   return best_len;
-}
-
-bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-                        size_t max_count, size_t block_start, size_t max_raw) {
-  return row_size_ ? ParsePixels(buf, end, ended, out, count, max_count, block_start, max_raw)
-                   : ParseBytes(buf, end, ended, out, count, max_count, block_start, max_raw);
 }
 
 [[gnu::always_inline]] inline size_t MatchParser::RowOffset(size_t p) const {
@@ -219,15 +183,15 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
                                                          bool pixel) {
   const size_t slot = (base_ + q) & kChainMask;
   const uint8_t* const at = buf + q;
-  const uint64_t a = Load64(at);
+  const uint64_t a = LoadLe64(at);
   Push(head_[HashTwo(a)], prev_.get(), slot, q);
   if (pixel) grey_ = grey_ && at[0] == at[1] && at[0] == at[2];
   if (grey_) Push(one_.head[HashPixel(at)], one_.prev.get(), slot, q);
   if (q + 12 <= end) {
     // The three- and six-pixel hashes share the second word.
-    const uint64_t b = q + 16 <= end ? Load64(at + 8) : Load32(at + 8);
+    const uint64_t b = q + 16 <= end ? LoadLe64(at + 8) : LoadLe32(at + 8);
     Push(three_.head[HashThree(a, b)], three_.prev.get(), slot, q);
-    if (q + 24 <= end) Push(six_.head[HashSix(a, b, Load64(at + 16))], six_.prev.get(), slot, q);
+    if (q + 24 <= end) Push(six_.head[HashSix(a, b, LoadLe64(at + 16))], six_.prev.get(), slot, q);
   }
 }
 
@@ -334,8 +298,8 @@ int MatchParser::BitsWith(const uint8_t* buf, size_t lo, const Match& m) const {
   return LiteralBits(buf, lo, m.start) + costs_.Match(unsigned(m.len), m.dist);
 }
 
-bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol* out,
-                              size_t& count, size_t max_count, size_t block_start, size_t max_raw) {
+bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
+                        size_t max_count, size_t block_start, size_t max_raw) {
   auto literals_to = [&](size_t to) {
     while (covered_ < to && count < max_count) out[count++] = Symbol{buf[covered_++], 0};
   };
@@ -410,56 +374,6 @@ bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol
       InsertPixelsBelow(buf, end, std::min(m_end, m.start + size_t(kSkipKeep)));
       next_insert_ = std::max(next_insert_, m_end - size_t(kSkipKeep));
     }
-  }
-}
-
-bool MatchParser::ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-                             size_t max_count, size_t block_start, size_t max_raw) {
-  for (;;) {
-    if (count >= max_count || covered_ - block_start >= max_raw) return true;
-    if (!ended && end - pos_ < kLookahead) return false;
-    if (pos_ >= end) {
-      if (literal_held_) {
-        out[count++] = Symbol{buf[pos_ - 1], 0};
-        covered_ = pos_;
-        literal_held_ = false;
-      }
-      return false;
-    }
-    int cur_len = 2;
-    unsigned cur_dist = 0;
-    if (pos_ + kMinMatch <= end) {
-      int32_t& head = head_[Hash3(buf + pos_)];
-      const int32_t cand = head;
-      Link(prev_.get(), (base_ + pos_) & kChainMask, cand, pos_);
-      head = int32_t(pos_);
-      if (prev_len_ < kMaxLazy) {
-        // A good match held: a quarter of the effort for a better one.
-        const int chain = prev_len_ >= kGoodLength ? kMaxChain / 4 : kMaxChain;
-        cur_len = LongestMatch(buf, end, pos_, cand, std::max(prev_len_, 2), cur_dist, prev_.get(),
-                               chain, kNiceLength);
-        if (cur_len == 3 && cur_dist > kTooFar) cur_len = 2;
-        if (cur_len <= prev_len_) cur_len = 2;  // nothing longer than the held match
-      }
-    }
-    if (prev_len_ >= int(kMinMatch) && cur_len <= prev_len_) {
-      out[count++] = Symbol{uint16_t(prev_len_), uint16_t(prev_dist_)};
-      const size_t next = pos_ - 1 + size_t(prev_len_);
-      for (size_t p = pos_ + 1; p < next; ++p) Insert(buf, end, p);
-      pos_ = next;
-      covered_ = next;
-      literal_held_ = false;
-      prev_len_ = 0;
-      continue;
-    }
-    if (literal_held_) {
-      out[count++] = Symbol{buf[pos_ - 1], 0};
-      covered_ = pos_;
-    }
-    literal_held_ = true;
-    prev_len_ = cur_len >= int(kMinMatch) ? cur_len : 0;
-    prev_dist_ = cur_dist;
-    ++pos_;
   }
 }
 

@@ -25,9 +25,9 @@ class MatchParser {
   MatchParser(const MatchParser&) = delete;
   MatchParser& operator=(const MatchParser&) = delete;
 
-  // The hash tables; false when memory is short. With `row_size` (1 + 4 x width) the input is
-  // filtered RGBA rows, searched from pixel starts only; with 0, from every byte.
-  bool Init(size_t row_size = 0);
+  // The hash tables; false when memory is short. The input is filtered RGBA rows of `row_size`
+  // (1 + 4 x width) bytes, searched from pixel starts only.
+  bool Init(size_t row_size);
 
   // Parses buf[Position(), end) into out[count...], stopping when `count` reaches `max_count`,
   // when the symbols made since `block_start` cover `max_raw` bytes, or when the next position
@@ -54,11 +54,6 @@ class MatchParser {
                    unsigned& best_dist, const uint16_t* prev, int chain, int nice) const;
   // The position before p in a chain, or a negative one.
   int32_t Before(const uint16_t* prev, size_t p) const;
-  void Insert(const uint8_t* buf, size_t end, size_t p);
-  bool ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-                  size_t max_count, size_t block_start, size_t max_raw);
-  bool ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-                   size_t max_count, size_t block_start, size_t max_raw);
   // The offset of p in its row.
   size_t RowOffset(size_t p) const;
   // The first pixel start (or row start) at or after p.
@@ -80,8 +75,8 @@ class MatchParser {
   // Bits of buf[lo, m's end) coded as literals up to m, then m.
   int BitsWith(const uint8_t* buf, size_t lo, const Match& m) const;
 
-  // Hash heads and chains. Byte mode: of three bytes at every position. Pixel mode, at pixel
-  // and row starts: head_/prev_ of two pixels, and the chains of six, three and one pixel.
+  // Hash heads and chains at pixel and row starts: head_/prev_ of two pixels, and the chains of
+  // six, three and one pixel.
   struct Chain {
     std::unique_ptr<int32_t[]> head;
     std::unique_ptr<uint16_t[]> prev;
@@ -92,10 +87,6 @@ class MatchParser {
   SymbolCosts costs_;
   uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
   size_t pos_ = 0, covered_ = 0;
-  // Byte mode: the match found at pos_ - 1, still waiting for the lazy look at pos_.
-  int prev_len_ = 0;
-  unsigned prev_dist_ = 0;
-  bool literal_held_ = false;
   size_t row_size_ = 0;
   mutable uint64_t row_start_ = 0;  // stream offset of the row RowOffset found last
   size_t next_insert_ = 0;          // pixel starts below this are in the chains

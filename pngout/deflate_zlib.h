@@ -39,9 +39,9 @@ class ZlibStream {
   ZlibStream(const ZlibStream&) = delete;
   ZlibStream& operator=(const ZlibStream&) = delete;
 
-  // Buffers and tables; false when memory is short. Must come first. With `row_size`, the input
-  // is filtered RGBA rows of that many bytes (see MatchParser).
-  bool Init(size_t row_size = 0);
+  // Buffers and tables; false when memory is short. Must come first. The input is filtered RGBA
+  // rows of `row_size` bytes (see MatchParser).
+  bool Init(size_t row_size);
   Status Write(std::span<const uint8_t> data, StreamSink& sink);
   // Ends the stream: the last block and the Adler-32.
   Status Finish(StreamSink& sink);

@@ -23,9 +23,9 @@ struct Collect final : StreamSink {
   }
 };
 
-// The stream of `in`, handed over in pieces of `step` bytes (0: all at once), searched from
-// every byte (row_size 0) or from the pixel starts of rows of `row_size` bytes.
-Bytes Compress(const Bytes& in, size_t step = 0, size_t row_size = 0) {
+// The stream of `in`, handed over in pieces of `step` bytes (0: all at once), searched from the
+// pixel starts of rows of `row_size` bytes.
+Bytes Compress(const Bytes& in, size_t step = 0, size_t row_size = 4097) {
   ZlibStream z;
   EXPECT_TRUE(z.Init(row_size));
   Collect sink;
@@ -95,7 +95,7 @@ TEST(DeflateStream, SmallStreamsInflateBack) {
       {"distance 32768", repeat, -1, 32768 + 2000},
       {"distance 32769", past, 0, 0},
       {"long runs", runs, 2, 2000},
-      {"fixed codes", text, 1, 0},  // from pixel starts it finds no match: dynamic codes
+      {"text", text, -1, 0},
       {"random rows", Random(300001, 3), 0, 0},
       {"grey rows", GreyRows(1000, 40, 4), 2, 0},
       {"window edge",
@@ -106,8 +106,9 @@ TEST(DeflateStream, SmallStreamsInflateBack) {
        }(),
        -1, 32760 + 2000},
   };
-  // Rows of 1024 pixels: a distance of 32768 bytes is 8 rows less 2 pixels, from pixel to pixel.
-  for (size_t row_size : {size_t{0}, size_t{4097}})
+  // Rows of 1024 and 512 pixels: a distance of 32768 bytes is 8 rows less 2 pixels, or 16 rows
+  // less 4, from pixel to pixel.
+  for (size_t row_size : {size_t{2049}, size_t{4097}})
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.name << ", rows of " << row_size);
       const Bytes z = Compress(c.in, 0, row_size);
@@ -116,7 +117,7 @@ TEST(DeflateStream, SmallStreamsInflateBack) {
       EXPECT_EQ(z[1], 0x9C);
       EXPECT_EQ(Inflate(z, c.in.size()), c.in);
       EXPECT_LE(z.size(), ZlibBound(c.in.size()));
-      if (c.first_block >= 0 && !(row_size && c.in == text)) {
+      if (c.first_block >= 0) {
         EXPECT_EQ(FirstBlockType(z), c.first_block);
       }
       if (c.max_size) {
@@ -133,7 +134,7 @@ TEST(DeflateStream, PiecesDoNotChangeTheStream) {
   const Bytes noise = Random(200000, 10);
   in.insert(in.end(), noise.begin(), noise.end());
   in.insert(in.end(), in.begin(), in.begin() + 500000);
-  for (size_t row_size : {size_t{0}, size_t{2801}, size_t{5}}) {
+  for (size_t row_size : {size_t{2801}, size_t{5}, size_t{13}}) {
     const Bytes whole = Compress(in, 0, row_size);
     EXPECT_EQ(Inflate(whole, in.size()), in);
     for (size_t step : {1u, 7u, 2801u, 65536u, 300007u}) {
