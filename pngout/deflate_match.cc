@@ -19,6 +19,8 @@ constexpr size_t kPixelHashSize = size_t{1} << kPixelHashBits;
 constexpr int kLongHashBits = 14;
 constexpr size_t kLongHashSize = size_t{1} << kLongHashBits;
 constexpr size_t kChainMask = kWindowSize - 1;
+// Bytes of one RGBA pixel.
+constexpr size_t kPixelBytes = 4;
 constexpr int32_t kNil = INT32_MIN / 2;
 
 // Pixel mode's search effort: candidates walked in the chains of six, three and two pixels at
@@ -31,9 +33,11 @@ constexpr Effort kMainEffort{12, 8, 4};
 constexpr Effort kLazyEffort{3, 2, 1};
 // Grey pictures never look ahead and search less: their rows are a quarter as varied.
 constexpr Effort kGreyEffort{8, 4, 4};
-// Grey pictures also walk the chain of one pixel: a repeated grey pixel is four bytes for the
-// price of one match.
-constexpr int kGreyOneChain = 2;
+// Where the stretch's first searches found next to nothing: a token search.
+constexpr Effort kSparseEffort{1, 1, 1};
+// Candidates walked in the chain of one pixel: grey pictures always walk it (a repeated grey
+// pixel is four bytes for the price of one match), colour ones as the governor says.
+constexpr int kOneChain = 2;
 // A match this long is not challenged by the next pixel's.
 constexpr int kPixelMaxLazy = 8;
 // Below this length a match must cost fewer bits than the literals it replaces.
@@ -97,6 +101,20 @@ void SlideTable(int32_t* table, size_t size, int32_t s) {
 }
 
 }  // namespace
+
+void MatchParser::Governor::Searched(bool worthwhile, bool by_one) {
+  misses = worthwhile ? 0 : misses + 1;
+  if (Probing()) {
+    found += worthwhile;
+    one_found += worthwhile && by_one;
+    if (++at == kProbe) {
+      sparse = found < kSparseBelow;
+      one = one_found >= kOneFrom;
+    }
+    return;
+  }
+  if (++at == kStretch) *this = Governor{.misses = misses, .one = one};
+}
 
 MatchParser::MatchParser() = default;
 MatchParser::~MatchParser() = default;
@@ -186,7 +204,7 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
   const uint64_t a = LoadLe64(at);
   Push(head_[HashTwo(a)], prev_.get(), slot, q);
   if (pixel) grey_ = grey_ && at[0] == at[1] && at[0] == at[2];
-  if (grey_) Push(one_.head[HashPixel(at)], one_.prev.get(), slot, q);
+  if (grey_ || governor_.WalkOne()) Push(one_.head[HashPixel(at)], one_.prev.get(), slot, q);
   if (q + 12 <= end) {
     // The three- and six-pixel hashes share the second word.
     const uint64_t b = q + 16 <= end ? LoadLe64(at + 8) : LoadLe32(at + 8);
@@ -230,7 +248,10 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
       next_insert_ = p + 1;
     }
     // Each chain is walked only when the longer ones found nothing as long as their hashes.
-    const Effort& e = lazy ? kLazyEffort : grey_ ? kGreyEffort : kMainEffort;
+    const Effort& e = lazy               ? kLazyEffort
+                      : grey_            ? kGreyEffort
+                      : governor_.sparse ? kSparseEffort
+                                         : kMainEffort;
     unsigned dist = 0;
     int len = 0;
     if (p + 24 <= end) {
@@ -248,13 +269,15 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
           LongestMatch(buf, end, p, Before(prev_.get(), p), 3, dist, prev_.get(), e.two, kMaxMatch);
       if (l > 3) len = l;
     }
-    if (len < 8 && grey_) {
+    bool by_one = false;
+    if (len < 8 && (grey_ || governor_.WalkOne())) {
       unsigned d = 0;
       const int l = LongestMatch(buf, end, p, Before(one_.prev.get(), p), std::max(len, 3), d,
-                                 one_.prev.get(), kGreyOneChain, kMaxMatch);
+                                 one_.prev.get(), kOneChain, kMaxMatch);
       if (l > std::max(len, 3)) {
         len = l;
         dist = d;
+        by_one = true;
       }
     }
     if (p > 0 && buf[p - 1] == buf[p]) {
@@ -264,6 +287,7 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
       if (run > len) {
         len = run;
         dist = 1;
+        by_one = false;
       }
     }
     if (len >= 4) {
@@ -274,7 +298,7 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
              buf[p - b - 1] == buf[p - b - 1 - dist]) {
         ++b;
       }
-      m = Match{p - b, std::min(len + int(b), int(kMaxMatch)), dist};
+      m = Match{p - b, std::min(len + int(b), int(kMaxMatch)), dist, by_one};
     }
     cached_at_ = p;
     cached_ = m;
@@ -324,12 +348,20 @@ bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out,
     const Match m = PixelMatch(buf, end, p, covered_, false);
     const size_t m_end = m.start + size_t(m.len);
     // A short match must cost fewer bits than the literals it stands for.
-    if (m.len == 0 || (m.len < kSureLength &&
-                       costs_.Match(unsigned(m.len), m.dist) >= LiteralBits(buf, m.start, m_end))) {
+    const bool worthwhile =
+        m.len != 0 && (m.len >= kSureLength ||
+                       costs_.Match(unsigned(m.len), m.dist) < LiteralBits(buf, m.start, m_end));
+    governor_.Searched(worthwhile, m.one);
+    if (!worthwhile) {
       pos_ = p + 1;
+      if (const int skip = governor_.Skip()) {
+        // Data that does not repeat: the next few pixel starts are neither searched nor kept.
+        pos_ = std::min(end, p + 1 + kPixelBytes * size_t(skip));
+        next_insert_ = std::max(next_insert_, pos_);
+      }
       continue;
     }
-    if (m.len < kPixelMaxLazy && !grey_) {
+    if (m.len < kPixelMaxLazy && !grey_ && !governor_.sparse && !governor_.one) {
       // The next pixel's match wins when it codes the stretch from here to its end for fewer
       // bits per byte than this one does to its own end; the bytes it passes over are coded
       // as literals, or as the start of this match.

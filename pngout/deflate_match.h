@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -66,7 +67,36 @@ class MatchParser {
     size_t start = 0;
     int len = 0;
     unsigned dist = 0;
+    bool one = false;  // found in the chain of one pixel
   };
+  // How hard the search tries, decided a stretch of searches at a time from what the stretch's
+  // first searches (the probe, at full effort) found. Data that does not repeat gets a token
+  // search that passes over more and more pixel starts while it finds nothing, and no lazy
+  // step. Colour pictures walk the one-pixel chain in the probe, and through the stretch where
+  // the probe took enough of its matches (dithered palette pictures: their pixels recur alone),
+  // without the lazy step there, which only defers such matches into literals. It counts
+  // decisions of the parse alone, so it depends only on the input bytes.
+  struct Governor {
+    static constexpr int kStretch = 4096;  // searches
+    static constexpr int kProbe = 512;
+    // Fewer worthwhile matches than this in the probe: the rest of the stretch searches little.
+    static constexpr int kSparseBelow = 24;
+    // One-pixel matches taken in the probe from which the stretch goes on walking that chain.
+    static constexpr int kOneFrom = 8;
+    // In a sparse stretch, after every 16 searches in a row that found nothing, a search passes
+    // over one more pixel start (which joins no chain either), up to this many.
+    static constexpr int kMaxSkip = 7;
+    static constexpr int kMissesPerSkip = 16;
+
+    int at = 0, found = 0, one_found = 0, misses = 0;
+    bool sparse = false, one = false;
+
+    bool Probing() const { return at < kProbe; }
+    bool WalkOne() const { return !sparse && (one || Probing()); }
+    int Skip() const { return sparse ? std::min(kMaxSkip, misses / kMissesPerSkip) : 0; }
+    void Searched(bool worthwhile, bool by_one);
+  };
+
   // The best match at pixel start p, stretched back over held literals down to `floor`: its
   // start and length (0 when none), found with the lazy look's effort or the full one.
   Match PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor, bool lazy);
@@ -92,7 +122,8 @@ class MatchParser {
   size_t next_insert_ = 0;          // pixel starts below this are in the chains
   bool grey_ = true;                // every pixel so far has R = G = B
   Match held_;                      // a match passed over for the next pixel's
-  Match cached_;                    // the last pixel-start search, which the next step may reuse
+  Governor governor_;
+  Match cached_;  // the last pixel-start search, which the next step may reuse
   size_t cached_at_ = SIZE_MAX;
   bool cached_lazy_ = false;  // made with the lazy look's effort: a full search looks again
 };
