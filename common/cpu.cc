@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <cpuid.h>
+#endif
+
 namespace tp {
 namespace {
 
@@ -11,13 +15,32 @@ struct Found {
   void Add(Isa isa) { list[count++] = isa; }
 };
 
+#if defined(__x86_64__) || defined(_M_X64)
+// AVX2 in the processor, and the YMM registers' state saved by the system. Asked directly, on
+// first use: the compiler's own detection runs at start-up in every process, help and usage
+// errors included, and asks the processor a dozen questions that a virtual machine answers
+// slowly.
+bool HasAvx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
+  if ((c & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  constexpr unsigned kXmmYmm = 0x6;
+  if ((lo & kXmmYmm) != kXmmYmm) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  constexpr unsigned kAvx2 = 1u << 5;
+  return (b & kAvx2) != 0;
+}
+#endif
+
 Found Detect() {
   Found f;
   f.Add(Isa::kScalar);
 #if defined(__x86_64__) || defined(_M_X64)
   f.Add(Isa::kSse2);  // part of every x86-64 processor
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) f.Add(Isa::kAvx2);
+  if (HasAvx2()) f.Add(Isa::kAvx2);
 #elif defined(__aarch64__)
   f.Add(Isa::kNeon);  // part of every 64-bit ARM processor
 #endif

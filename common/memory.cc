@@ -3,11 +3,23 @@
 namespace tp {
 namespace {
 MemoryBudget g_budget;
+MemoryBudget (*g_source)() = nullptr;
 uint64_t g_in_use = 0;
 }  // namespace
 
-const MemoryBudget& ProcessMemory() { return g_budget; }
-void SetProcessMemory(const MemoryBudget& budget) { g_budget = budget; }
+const MemoryBudget& ProcessMemory() {
+  if (g_source) {
+    auto source = g_source;
+    g_source = nullptr;
+    g_budget = source();
+  }
+  return g_budget;
+}
+void SetProcessMemory(const MemoryBudget& budget) {
+  g_source = nullptr;
+  g_budget = budget;
+}
+void SetProcessMemorySource(MemoryBudget (*source)()) { g_source = source; }
 
 uint64_t BuffersInUse() { return g_in_use; }
 void CountBuffers(int64_t delta) { g_in_use += static_cast<uint64_t>(delta); }

@@ -16,9 +16,11 @@ struct MemoryBudget {
   uint64_t available = kUnlimited;
 };
 
-// The process-wide budget: unlimited until the command sets it at start-up.
+// The process-wide budget: unlimited until the command sets it or names where to read it. A
+// source named is read on the first call, so a run that never asks reads nothing.
 const MemoryBudget& ProcessMemory();
 void SetProcessMemory(const MemoryBudget& budget);
+void SetProcessMemorySource(MemoryBudget (*source)());
 
 // What a run needs beside its large buffers: the program, the C library's pools, stacks, the
 // compressors' state and row buffers of ordinary pictures.

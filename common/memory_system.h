@@ -18,8 +18,8 @@ MemorySources SystemMemorySources();
 // This system's budget; what cannot be read is no limit.
 MemoryBudget ReadSystemMemoryBudget();
 
-// Makes this system's budget the process-wide one: first thing at start-up, before the
-// process has allocated anything of note.
-inline void SetUpProcessMemory() { SetProcessMemory(ReadSystemMemoryBudget()); }
+// Makes this system's budget the process-wide one, read when first asked for (ProcessMemory):
+// first thing at start-up, before the process has allocated anything of note.
+inline void SetUpProcessMemory() { SetProcessMemorySource(ReadSystemMemoryBudget); }
 
 }  // namespace tp

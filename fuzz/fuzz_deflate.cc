@@ -2,8 +2,8 @@
 // input picks (1 to 4096 pixels), searched from pixel starts. The input's bytes become rows of
 // one of the kinds pictures give (as they are, runs, grey pixels, a few palette colours) and are
 // then repeated from near or from past the 32 KiB window. zlib must give back exactly what went
-// in, and the stream must not depend on how the rows arrive: all at once, row by row, or in
-// pieces of a size the input picks.
+// in, and the stream must not depend on how the rows arrive (all at once, row by row, or in
+// pieces of a size the input picks) nor on the length the stream was told to expect.
 #include <zlib.h>
 
 #include <cstddef>
@@ -31,10 +31,12 @@ struct Collect final : tp::deflate::StreamSink {
   }
 };
 
-Bytes Compress(const Bytes& in, size_t row_size, size_t step) {
+// The stream of `in` given in pieces of `step` bytes, by a stream told to expect `expected`
+// bytes (0: nothing known), as the writer tells it the picture's.
+Bytes Compress(const Bytes& in, size_t row_size, size_t step, size_t expected) {
   ZlibStream z;
   Collect sink;
-  if (!z.Init(row_size)) std::abort();
+  if (!z.Init(row_size, expected)) std::abort();
   for (size_t at = 0; at < in.size(); at += step) {
     if (!z.Write({in.data() + at, std::min(step, in.size() - at)}, sink)) std::abort();
   }
@@ -112,9 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t copies = (shape >> 2) & 7;
   const size_t gap = shape & 0x20 ? 33000 : 0;
   const Bytes rows = Rows(px, row_size, copies, gap);
-  const Bytes z = Compress(rows, row_size, rows.size() + 1);
+  const Bytes z = Compress(rows, row_size, rows.size() + 1, rows.size());
   if (Inflate(z, rows.size()) != rows) std::abort();
-  if (Compress(rows, row_size, row_size) != z) std::abort();
-  if (Compress(rows, row_size, step) != z) std::abort();
+  if (Compress(rows, row_size, row_size, rows.size()) != z) std::abort();
+  // Nothing known of the length, or a wrong guess, gives the same stream.
+  if (Compress(rows, row_size, step, shape & 0x40 ? 0 : step) != z) std::abort();
   return 0;
 }

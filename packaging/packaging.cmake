@@ -72,8 +72,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TP_PACKAGE_MAINTAINER}")
-  # dpkg-shlibdeps computes the dependencies: libc6 and libisal2.
+  # dpkg-shlibdeps computes the dependency on libc6; libisal2 is opened when a PNG is read, so it
+  # is named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2")
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 endif()
 

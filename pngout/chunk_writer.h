@@ -9,10 +9,13 @@
 
 namespace tp {
 
-// Writes PNG chunks straight to a sink, each as three writes: length and type, data, CRC.
+// Writes PNG chunks straight to a sink: a chunk of up to kGathered data bytes as one write, a
+// larger one as three (length and type, data, CRC).
 // The first failed write is kept: every later call writes nothing and returns it again.
 class ChunkWriter {
  public:
+  static constexpr size_t kGathered = 4096;
+
   explicit ChunkWriter(ByteSink& out) : out_(out) {}
 
   // Bytes outside any chunk (the signature).

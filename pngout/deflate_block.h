@@ -65,6 +65,11 @@ class BitWriter {
   size_t Finished() const { return at_; }
   void Restart() { at_ = 0; }
   const uint8_t* Data() const { return out_; }
+  // Goes on in a larger buffer `out`, with the finished bytes copied over.
+  void MoveTo(uint8_t* out) {
+    for (size_t i = 0; i < at_; ++i) out[i] = out_[i];
+    out_ = out;
+  }
 
  private:
   uint8_t* out_;

@@ -18,7 +18,6 @@ constexpr size_t kPixelHashSize = size_t{1} << kPixelHashBits;
 // The six- and three-pixel chains: a window holds 8192 pixel starts.
 constexpr int kLongHashBits = 14;
 constexpr size_t kLongHashSize = size_t{1} << kLongHashBits;
-constexpr size_t kChainMask = kWindowSize - 1;
 // Bytes of one RGBA pixel.
 constexpr size_t kPixelBytes = 4;
 constexpr int32_t kNil = INT32_MIN / 2;
@@ -74,11 +73,13 @@ inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
   return max;
 }
 
-bool Make(std::unique_ptr<int32_t[]>& head, size_t size, std::unique_ptr<uint16_t[]>& prev) {
-  head.reset(new (std::nothrow) int32_t[size]);
-  prev.reset(new (std::nothrow) uint16_t[kWindowSize]());
+// A hash head table of `size` entries and a chain table of `links` from the arena; the chains
+// come zeroed (no link), the heads are set to no position.
+bool Make(Arena& arena, int32_t*& head, size_t size, uint16_t*& prev, size_t links) {
+  head = static_cast<int32_t*>(arena.Take(size * sizeof(int32_t)));
+  prev = static_cast<uint16_t*>(arena.Take(links * sizeof(uint16_t)));
   if (!head || !prev) return false;
-  std::fill_n(head.get(), size, kNil);
+  std::fill_n(head, size, kNil);
   return true;
 }
 
@@ -94,6 +95,18 @@ inline void Link(uint16_t* prev, size_t slot, int32_t head, size_t p) {
 inline void Push(int32_t& head, uint16_t* prev, size_t slot, size_t q) {
   Link(prev, slot, head, q);
   head = int32_t(q);
+}
+
+// The chain slots of a stream shorter than the window: offsets below `links` take the slots
+// they take in a full window, so a chain reads the same either way.
+bool Widen(uint16_t*& prev, std::unique_ptr<uint16_t[]>& store, size_t links) {
+  if (!prev) return true;
+  std::unique_ptr<uint16_t[]> wide(new (std::nothrow) uint16_t[kWindowSize]());
+  if (!wide) return false;
+  std::copy_n(prev, links, wide.get());
+  store = std::move(wide);
+  prev = store.get();
+  return true;
 }
 
 void SlideTable(int32_t* table, size_t size, int32_t s) {
@@ -119,19 +132,49 @@ void MatchParser::Governor::Searched(bool worthwhile, bool by_one) {
 MatchParser::MatchParser() = default;
 MatchParser::~MatchParser() = default;
 
-bool MatchParser::Init(size_t row_size) {
+size_t MatchParser::TableBytes(size_t, size_t expected) {
+  const size_t links = LinksFor(expected);
+  return Arena::Rounded(kHashSize * sizeof(int32_t)) +
+         2 * Arena::Rounded(kLongHashSize * sizeof(int32_t)) +
+         Arena::Rounded(kPixelHashSize * sizeof(int32_t)) + 4 * Arena::Rounded(links * 2);
+}
+
+size_t MatchParser::LinksFor(size_t expected) {
+  // A stream known to be shorter than the window needs chain slots for its own offsets only.
+  return expected ? std::min(kWindowSize, std::bit_ceil(expected)) : kWindowSize;
+}
+
+bool MatchParser::Init(size_t row_size, size_t expected, Arena* arena) {
   row_size_ = row_size;
-  return Make(head_, kHashSize, prev_) && Make(six_.head, kLongHashSize, six_.prev) &&
-         Make(three_.head, kLongHashSize, three_.prev) &&
-         Make(one_.head, kPixelHashSize, one_.prev);
+  links_ = LinksFor(expected);
+  chain_mask_ = links_ - 1;
+  if (!arena) {
+    if (!own_.Reserve(TableBytes(row_size, expected))) return false;
+    arena = &own_;
+  }
+  return Make(*arena, head_, kHashSize, prev_, links_) &&
+         Make(*arena, six_.head, kLongHashSize, six_.prev, links_) &&
+         Make(*arena, three_.head, kLongHashSize, three_.prev, links_) &&
+         Make(*arena, one_.head, kPixelHashSize, one_.prev, links_);
+}
+
+bool MatchParser::Reserve(uint64_t stream_size) {
+  if (stream_size <= links_ || links_ == kWindowSize) return true;
+  if (!Widen(prev_, wide_[0], links_) || !Widen(six_.prev, wide_[1], links_) ||
+      !Widen(three_.prev, wide_[2], links_) || !Widen(one_.prev, wide_[3], links_)) {
+    return false;
+  }
+  links_ = kWindowSize;
+  chain_mask_ = kWindowSize - 1;
+  return true;
 }
 
 void MatchParser::Slide(size_t shift) {
   const int32_t s = int32_t(shift);
-  SlideTable(head_.get(), kHashSize, s);
-  SlideTable(six_.head.get(), kLongHashSize, s);
-  SlideTable(three_.head.get(), kLongHashSize, s);
-  SlideTable(one_.head.get(), kPixelHashSize, s);
+  SlideTable(head_, kHashSize, s);
+  SlideTable(six_.head, kLongHashSize, s);
+  SlideTable(three_.head, kLongHashSize, s);
+  SlideTable(one_.head, kPixelHashSize, s);
   base_ += shift;
   pos_ -= shift;
   covered_ -= shift;
@@ -144,7 +187,7 @@ void MatchParser::Slide(size_t shift) {
 }
 
 int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
-  const uint16_t d = prev[(base_ + p) & kChainMask];
+  const uint16_t d = prev[(base_ + p) & chain_mask_];
   return d ? int32_t(p) - int32_t(d) : kNil;
 }
 
@@ -170,7 +213,7 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
         if (len >= nice || len >= max) break;
       }
     }
-    const uint16_t d = prev[(base_ + size_t(cand)) & kChainMask];
+    const uint16_t d = prev[(base_ + size_t(cand)) & chain_mask_];
     if (d == 0) break;
     cand -= d;
   }
@@ -199,17 +242,17 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
 
 [[gnu::always_inline]] inline void MatchParser::InsertAt(const uint8_t* buf, size_t end, size_t q,
                                                          bool pixel) {
-  const size_t slot = (base_ + q) & kChainMask;
+  const size_t slot = (base_ + q) & chain_mask_;
   const uint8_t* const at = buf + q;
   const uint64_t a = LoadLe64(at);
-  Push(head_[HashTwo(a)], prev_.get(), slot, q);
+  Push(head_[HashTwo(a)], prev_, slot, q);
   if (pixel) grey_ = grey_ && at[0] == at[1] && at[0] == at[2];
-  if (grey_ || governor_.WalkOne()) Push(one_.head[HashPixel(at)], one_.prev.get(), slot, q);
+  if (grey_ || governor_.WalkOne()) Push(one_.head[HashPixel(at)], one_.prev, slot, q);
   if (q + 12 <= end) {
     // The three- and six-pixel hashes share the second word.
     const uint64_t b = q + 16 <= end ? LoadLe64(at + 8) : LoadLe32(at + 8);
-    Push(three_.head[HashThree(a, b)], three_.prev.get(), slot, q);
-    if (q + 24 <= end) Push(six_.head[HashSix(a, b, LoadLe64(at + 16))], six_.prev.get(), slot, q);
+    Push(three_.head[HashThree(a, b)], three_.prev, slot, q);
+    if (q + 24 <= end) Push(six_.head[HashSix(a, b, LoadLe64(at + 16))], six_.prev, slot, q);
   }
 }
 
@@ -255,25 +298,24 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
     unsigned dist = 0;
     int len = 0;
     if (p + 24 <= end) {
-      const int l = LongestMatch(buf, end, p, Before(six_.prev.get(), p), 23, dist, six_.prev.get(),
-                                 e.six, kMaxMatch);
+      const int l =
+          LongestMatch(buf, end, p, Before(six_.prev, p), 23, dist, six_.prev, e.six, kMaxMatch);
       if (l > 23) len = l;
     }
     if (len == 0 && p + 12 <= end) {
-      const int l = LongestMatch(buf, end, p, Before(three_.prev.get(), p), 11, dist,
-                                 three_.prev.get(), e.three, kMaxMatch);
+      const int l = LongestMatch(buf, end, p, Before(three_.prev, p), 11, dist, three_.prev,
+                                 e.three, kMaxMatch);
       if (l > 11) len = l;
     }
     if (len == 0) {
-      const int l =
-          LongestMatch(buf, end, p, Before(prev_.get(), p), 3, dist, prev_.get(), e.two, kMaxMatch);
+      const int l = LongestMatch(buf, end, p, Before(prev_, p), 3, dist, prev_, e.two, kMaxMatch);
       if (l > 3) len = l;
     }
     bool by_one = false;
     if (len < 8 && (grey_ || governor_.WalkOne())) {
       unsigned d = 0;
-      const int l = LongestMatch(buf, end, p, Before(one_.prev.get(), p), std::max(len, 3), d,
-                                 one_.prev.get(), kOneChain, kMaxMatch);
+      const int l = LongestMatch(buf, end, p, Before(one_.prev, p), std::max(len, 3), d, one_.prev,
+                                 kOneChain, kMaxMatch);
       if (l > std::max(len, 3)) {
         len = l;
         dist = d;

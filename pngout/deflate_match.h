@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "pngout/deflate_arena.h"
 #include "pngout/deflate_block.h"
 
 namespace tp::deflate {
@@ -27,8 +28,15 @@ class MatchParser {
   MatchParser& operator=(const MatchParser&) = delete;
 
   // The hash tables; false when memory is short. The input is filtered RGBA rows of `row_size`
-  // (1 + 4 x width) bytes, searched from pixel starts only.
-  bool Init(size_t row_size);
+  // (1 + 4 x width) bytes, searched from pixel starts only. `expected`, when not 0, is the
+  // stream's length as far as known: the chains get room for that much (a small picture
+  // touches no more than it needs) until Reserve asks for more. The tables are carved from
+  // `arena` (TableBytes of it), or from the parser's own when it is null.
+  bool Init(size_t row_size, size_t expected = 0, Arena* arena = nullptr);
+  static size_t TableBytes(size_t row_size, size_t expected);
+  // Room in the chains for a stream of `stream_size` bytes; false when memory is short. The
+  // symbols do not depend on it.
+  bool Reserve(uint64_t stream_size);
 
   // Parses buf[Position(), end) into out[count...], stopping when `count` reaches `max_count`,
   // when the symbols made since `block_start` cover `max_raw` bytes, or when the next position
@@ -105,16 +113,22 @@ class MatchParser {
   // Bits of buf[lo, m's end) coded as literals up to m, then m.
   int BitsWith(const uint8_t* buf, size_t lo, const Match& m) const;
 
+  static size_t LinksFor(size_t expected);
+
   // Hash heads and chains at pixel and row starts: head_/prev_ of two pixels, and the chains of
   // six, three and one pixel.
   struct Chain {
-    std::unique_ptr<int32_t[]> head;
-    std::unique_ptr<uint16_t[]> prev;
+    int32_t* head = nullptr;
+    uint16_t* prev = nullptr;
   };
-  std::unique_ptr<int32_t[]> head_;
-  std::unique_ptr<uint16_t[]> prev_;
+  int32_t* head_ = nullptr;
+  uint16_t* prev_ = nullptr;
   Chain six_, three_, one_;
+  Arena own_;                            // the tables, unless the caller's arena holds them
+  std::unique_ptr<uint16_t[]> wide_[4];  // chains widened past the expected length
   SymbolCosts costs_;
+  size_t links_ = kWindowSize;  // slots in each chain table: the window, or a shorter stream
+  size_t chain_mask_ = kWindowSize - 1;
   uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
   size_t pos_ = 0, covered_ = 0;
   size_t row_size_ = 0;

@@ -6,6 +6,7 @@
 
 #include "common/adler32.h"
 #include "common/png_format.h"
+#include "pngout/pngout_texts.h"
 
 namespace tp::deflate {
 namespace {
@@ -21,34 +22,81 @@ constexpr size_t kInSize = ZlibStream::kBlockBytes + (size_t{1} << 20) + 2 * kWi
 ZlibStream::ZlibStream() = default;
 ZlibStream::~ZlibStream() = default;
 
-bool ZlibStream::Init(size_t row_size) {
-  in_.reset(new (std::nothrow) uint8_t[kInSize + MatchParser::kPadding]);
-  out_.reset(new (std::nothrow) uint8_t[kMaxPiece + 16]);
-  symbols_.reset(new (std::nothrow) Symbol[kBlockSymbols]);
-  if (!in_ || !out_ || !symbols_ || !parser_.Init(row_size)) return false;
-  bits_.reset(new (std::nothrow) BitWriter(out_.get()));
+// The output buffer for blocks of up to `in_size` input bytes.
+constexpr size_t OutSize(size_t in_size) {
+  return std::min(ZlibStream::kMaxPiece, BlockBound(in_size + kMaxMatch) + 8) + 16;
+}
+
+bool ZlibStream::Init(size_t row_size, size_t expected) {
+  // A small input gets buffers of its own size, beside the tables: no mapping of megabytes for
+  // a few kilobytes, and one mapping in all.
+  in_size_ = expected && expected < kInSize ? expected : kInSize;
+  const bool small = in_size_ < kInSize;
+  const size_t in_bytes = in_size_ + MatchParser::kPadding;
+  const size_t symbol_bytes = kBlockSymbols * sizeof(Symbol);
+  const size_t table_bytes = MatchParser::TableBytes(row_size, small ? in_size_ : 0);
+  size_t arena_bytes = table_bytes;
+  if (small) {
+    arena_bytes +=
+        Arena::Rounded(in_bytes) + Arena::Rounded(OutSize(in_size_)) + Arena::Rounded(symbol_bytes);
+  }
+  if (!arena_.Reserve(arena_bytes) || !parser_.Init(row_size, small ? in_size_ : 0, &arena_)) {
+    return false;
+  }
+  if (small) {
+    in_ = static_cast<uint8_t*>(arena_.Take(in_bytes));
+    out_ = static_cast<uint8_t*>(arena_.Take(OutSize(in_size_)));
+    symbols_ = static_cast<Symbol*>(arena_.Take(symbol_bytes));
+  } else {
+    in_store_.reset(new (std::nothrow) uint8_t[in_bytes]);
+    out_store_.reset(new (std::nothrow) uint8_t[OutSize(kInSize)]);
+    symbols_store_.reset(new (std::nothrow) Symbol[kBlockSymbols]);
+    in_ = in_store_.get();
+    out_ = out_store_.get();
+    symbols_ = symbols_store_.get();
+  }
+  if (!in_ || !out_ || !symbols_) return false;
+  bits_.reset(new (std::nothrow) BitWriter(out_));
   if (!bits_) return false;
   bits_->PutBytes(png::kZlibHeader, sizeof png::kZlibHeader);
   return true;
 }
 
+bool ZlibStream::MakeRoom(size_t more) {
+  if (!parser_.Reserve(total_ + more)) return false;
+  if (in_size_ == kInSize || end_ + more <= in_size_) return true;
+  std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kInSize + MatchParser::kPadding]);
+  std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[OutSize(kInSize)]);
+  if (!in || !out) return false;
+  std::memcpy(in.get(), in_, end_ + MatchParser::kPadding);
+  bits_->MoveTo(out.get());
+  in_store_ = std::move(in);
+  out_store_ = std::move(out);
+  in_ = in_store_.get();
+  out_ = out_store_.get();
+  in_size_ = kInSize;
+  return true;
+}
+
 Status ZlibStream::Write(std::span<const uint8_t> data, StreamSink& sink) {
+  if (!MakeRoom(data.size())) return pngout::kPngOutFailure.TooLarge(pngout::kOutOfMemory);
   while (!data.empty()) {
     if (end_ == kInSize) {
       // Keep the window behind the parse and the bytes of the block not yet written.
       const size_t pos = parser_.Position();
       const size_t keep = std::min(block_start_, pos > kWindowSize ? pos - kWindowSize : 0);
-      std::memmove(in_.get(), in_.get() + keep, end_ - keep);
+      std::memmove(in_, in_ + keep, end_ - keep);
       parser_.Slide(keep);
       end_ -= keep;
       block_start_ -= keep;
     }
     const size_t n = std::min(data.size(), kInSize - end_);
-    std::memcpy(in_.get() + end_, data.data(), n);
+    std::memcpy(in_ + end_, data.data(), n);
     // The compares read up to kPadding bytes past the input: zeros, never stale bytes.
-    std::memset(in_.get() + end_ + n, 0, MatchParser::kPadding);
+    std::memset(in_ + end_ + n, 0, MatchParser::kPadding);
     adler_ = Adler32(adler_, data.data(), n);
     end_ += n;
+    total_ += n;
     data = data.subspan(n);
     if (auto st = Run(false, sink); !st) return st;
   }
@@ -70,7 +118,7 @@ Status ZlibStream::Finish(StreamSink& sink) {
 
 Status ZlibStream::Run(bool ended, StreamSink& sink) {
   for (;;) {
-    if (!parser_.Parse(in_.get(), end_, ended, symbols_.get(), count_, kBlockSymbols, block_start_,
+    if (!parser_.Parse(in_, end_, ended, symbols_, count_, kBlockSymbols, block_start_,
                        kBlockBytes)) {
       return {};
     }
@@ -81,8 +129,8 @@ Status ZlibStream::Run(bool ended, StreamSink& sink) {
 Status ZlibStream::EmitBlock(bool final, StreamSink& sink) {
   BitWriter& bits = *bits_;
   const size_t covered = parser_.Covered();
-  WriteBlock(bits, {symbols_.get(), count_}, {in_.get() + block_start_, covered - block_start_},
-             final, &parser_.Costs());
+  WriteBlock(bits, {symbols_, count_}, {in_ + block_start_, covered - block_start_}, final,
+             &parser_.Costs());
   bits.FlushWholeBytes();
   block_start_ = covered;
   count_ = 0;

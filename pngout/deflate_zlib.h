@@ -40,8 +40,10 @@ class ZlibStream {
   ZlibStream& operator=(const ZlibStream&) = delete;
 
   // Buffers and tables; false when memory is short. Must come first. The input is filtered RGBA
-  // rows of `row_size` bytes (see MatchParser).
-  bool Init(size_t row_size);
+  // rows of `row_size` bytes (see MatchParser). With `expected`, the input's length when known:
+  // the buffers and chains start at the size it needs (they grow should more come); the
+  // stream's bytes are the same either way.
+  bool Init(size_t row_size, size_t expected = 0);
   Status Write(std::span<const uint8_t> data, StreamSink& sink);
   // Ends the stream: the last block and the Adler-32.
   Status Finish(StreamSink& sink);
@@ -50,11 +52,23 @@ class ZlibStream {
   // Parses what the buffer allows, emitting every block that fills.
   Status Run(bool ended, StreamSink& sink);
   Status EmitBlock(bool final, StreamSink& sink);
+  // Room for `more` bytes of input beside the `end_` held: the full buffers once a stream
+  // outgrows the length it was expected to have.
+  bool MakeRoom(size_t more);
 
+  // A small stream's buffers and every stream's tables, in one mapping; it outlives the parser.
+  Arena arena_;
   MatchParser parser_;
-  std::unique_ptr<uint8_t[]> in_, out_;
-  std::unique_ptr<Symbol[]> symbols_;
+  // The input and output buffers and the block's symbols: in the arena for a small stream, in
+  // the stores for a large one (or one that outgrew its expected length).
+  uint8_t* in_ = nullptr;
+  uint8_t* out_ = nullptr;
+  Symbol* symbols_ = nullptr;
+  std::unique_ptr<uint8_t[]> in_store_, out_store_;
+  std::unique_ptr<Symbol[]> symbols_store_;
   std::unique_ptr<BitWriter> bits_;
+  size_t in_size_ = 0;  // the input buffer's room, kInSize once full-sized
+  uint64_t total_ = 0;  // input bytes taken so far
   size_t end_ = 0, block_start_ = 0, count_ = 0;
   uint32_t adler_ = 1;
 };

@@ -1,6 +1,7 @@
 #include "pngout/idat_writer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/png_format.h"
@@ -8,8 +9,9 @@
 
 namespace tp {
 
-Status IdatWriter::Init(size_t row_size) {
-  if (!stream_.Init(row_size)) return pngout::kPngOutFailure.TooLarge(pngout::kOutOfMemory);
+Status IdatWriter::Init(size_t row_size, uint64_t expected) {
+  const size_t known = expected <= SIZE_MAX ? size_t(expected) : 0;
+  if (!stream_.Init(row_size, known)) return pngout::kPngOutFailure.TooLarge(pngout::kOutOfMemory);
   return {};
 }
 

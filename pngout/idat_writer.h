@@ -22,8 +22,9 @@ class IdatWriter final : deflate::StreamSink {
   IdatWriter(const IdatWriter&) = delete;
   IdatWriter& operator=(const IdatWriter&) = delete;
 
-  // `row_size`: bytes of a filtered row (1 + 4 x width), which the compressor searches by pixel.
-  Status Init(size_t row_size);
+  // `row_size`: bytes of a filtered row (1 + 4 x width), which the compressor searches by pixel;
+  // `expected`: the bytes Write will be given in all, when known (0: not known).
+  Status Init(size_t row_size, uint64_t expected = 0);
   // Compresses `data`; output leaves as whole IDAT chunks while the buffer fills.
   Status Write(std::span<const uint8_t> data);
   // Ends the stream (final block and Adler-32) and writes what the buffer still holds.

@@ -153,7 +153,14 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
   for (int k = 0; k < 6; ++k) s->bufs[k] = s->block.data() + row_size * k;
   for (uint8_t k = 0; k < png::kRowFilterCount; ++k) s->bufs[k][0] = k;  // buffer k, type k
 
-  if (auto st = s->idat.Init(row_size); !st) return std::unexpected(st.error());
+  // The stream's length sizes the compressor's buffers and tables to the picture. With
+  // h < 2^32 and rows up to 2^34 bytes the product can pass 64 bits: such a picture takes the
+  // full-sized ones.
+  int64_t total = 0;
+  if (!CheckedMul(s->h, static_cast<int64_t>(row_size), &total)) total = 0;
+  if (auto st = s->idat.Init(row_size, static_cast<uint64_t>(total)); !st) {
+    return std::unexpected(st.error());
+  }
   return PreparedPng(std::move(s));
 }
 

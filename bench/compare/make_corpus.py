@@ -1,6 +1,6 @@
 """Builds the comparison corpus from the ukui-wallpapers photos with Debian tools and Pillow.
 
-Usage: /usr/bin/python3 make_corpus.py OUTDIR [--quick | --encoder-set]
+Usage: /usr/bin/python3 make_corpus.py OUTDIR [--quick | --encoder-set | --small-set]
 
 --quick leaves out the photos as shipped, derives the other kinds from pictures of half the
 width and height, and makes a batch of 50 instead of 200: a trial run in a few minutes.
@@ -9,6 +9,10 @@ width and height, and makes a batch of 50 instead of 200: a trial run in a few m
 (bench/pngout/encoder_table.sh): every photo of the package as shipped, the derived kinds at
 full size, and two sets of 100 files of 256x256, one of JPEGs (4:2:0, 4:4:4, progressive, grey)
 and one of PNGs (truecolour, RGBA, palette), each listed in a file of its own.
+
+--small-set makes the small files of bench/compare/small_targets.sh: 256x256 JPEGs and PNGs
+(small-jpeg, small-png) and icons of 16 to 64 pixels a side as PNG, GIF and JPEG (icon-png,
+icon-gif, icon-jpeg), each set in a folder of its own.
 
 Writes OUTDIR/files.tsv (name, kind, path; one line per timed file, a batch or set as one line
 whose path is a list file) and the files themselves. Nothing here is committed: the corpus is
@@ -178,10 +182,50 @@ def dithered_and_grainy(out, add, base):
     add("png-grain", "PNG truecolour with camera-like grain", p)
 
 
+def small_set(out, add):
+    """Small files cut from two photos with fixed seeds: ten of 256x256 per kind, and icons of
+    each side from 16 to 64 pixels."""
+    photos = [Image.open(os.path.join(BACKGROUNDS, f)).convert("RGB")
+              for f in (JPEG_PHOTOS[0], PNG_PHOTOS[0])]
+    rng = random.Random(7)
+    sets = {"small-jpeg": [], "small-png": [], "icon-png": [], "icon-gif": [], "icon-jpeg": []}
+
+    def cut(side):
+        src = photos[rng.randrange(len(photos))]
+        x, y = rng.randrange(0, src.width - 1024), rng.randrange(0, src.height - 1024)
+        # Icons are pictures brought down to their size, not crops of a few pixels.
+        return src.crop((x, y, x + 1024, y + 1024)).resize((side, side), Image.Resampling.LANCZOS)
+
+    for i in range(10):
+        tile = cut(256)
+        sets["small-jpeg"].append(("%02d.jpg" % i, lambda p, t=tile: t.save(p, quality=90)))
+        sets["small-png"].append(("%02d.png" % i, lambda p, t=tile: t.save(p)))
+    for side in (16, 24, 32, 40, 48, 64):
+        for j in range(2):
+            icon = cut(side)
+            name = "%02d-%d" % (side, j)
+            sets["icon-png"].append((name + ".png", lambda p, t=icon: transparent(t).save(p)))
+            sets["icon-gif"].append((name + ".gif", lambda p, t=icon: t.quantize(256).save(p)))
+            sets["icon-jpeg"].append((name + ".jpg", lambda p, t=icon: t.save(p, quality=90)))
+    for name, files in sets.items():
+        folder = os.path.join(out, name)
+        os.makedirs(folder, exist_ok=True)
+        for f, save in files:
+            save(os.path.join(folder, f))
+        add(name, "%d files" % len(files), folder)
+
+
 def main():
     out = os.path.abspath(sys.argv[1])
     quick = "--quick" in sys.argv[2:]
     encoder_set = "--encoder-set" in sys.argv[2:]
+    if "--small-set" in sys.argv[2:]:
+        os.makedirs(out, exist_ok=True)
+        rows = []
+        small_set(out, lambda *r: rows.append(r))
+        with open(os.path.join(out, "files.tsv"), "w") as f:
+            f.write("".join("\t".join(r) + "\n" for r in rows))
+        return
     if quick and encoder_set:
         sys.exit("make_corpus.py: --quick and --encoder-set do not go together")
     os.makedirs(out, exist_ok=True)

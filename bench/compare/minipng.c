@@ -1,11 +1,13 @@
 /* A minimal PNG/GIF/JPEG to 8-bit RGBA PNG converter built on stock libraries.
  *
  * It is a measuring stick for the comparison benchmark only and is never linked into tintpress:
- * it shows what plain library calls cost for the same job. Decoding uses libjpeg-turbo (slow
- * integer IDCT, no fancy upsampling), libspng and giflib (first frame); rows get the same filter
- * choice as tintpress (Up, Paeth, None, Sub, Average; a later one wins only when strictly
- * cheaper by the sum of |signed byte|); the filtered picture is compressed in one go with
- * libdeflate level 6, or with zlib level 6 under --zlib, and leaves in 32 KiB IDAT chunks.
+ * it shows what plain library calls cost for the same job (built with gcc -O3 by tools.sh).
+ * Decoding uses libjpeg-turbo (slow integer IDCT, no fancy upsampling), libspng and giflib (first
+ * frame); rows get the same filter choice as tintpress (Up, Paeth, None, Sub, Average; a later one
+ * wins only when strictly cheaper by the sum of |signed byte|; a candidate stops once it cannot
+ * win); picture-sized buffers are asked for in transparent huge pages; the filtered picture is
+ * compressed in one go with libdeflate level 6, or with zlib level 6 under --zlib, and leaves in 32
+ * KiB IDAT chunks.
  *
  * Usage: minipng [--zlib] IN OUT
  * With MINIPNG_STAGES=1 in the environment it prints the CPU time of each stage (decode, filter,
@@ -16,6 +18,7 @@
 #include <stdio.h> /* before jpeglib.h, which uses FILE */
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <gif_lib.h>
@@ -34,10 +37,20 @@ static int fail(const char *what, const char *detail) {
   return 1;
 }
 
+/* Picture-sized buffers come in transparent huge pages where the system grants them on request
+ * (madvise mode): one page fault per 2 MiB instead of 512. */
+static void *alloc_big(size_t n) {
+  const size_t huge = (size_t)2 << 20;
+  if (n < huge) return malloc(n);
+  void *p = aligned_alloc(huge, (n + huge - 1) / huge * huge);
+  if (p) madvise(p, n, MADV_HUGEPAGE);
+  return p;
+}
+
 static uint8_t *alloc_picture(Picture *p, uint32_t w, uint32_t h) {
   p->w = w;
   p->h = h;
-  p->px = malloc((size_t)w * h * 4);
+  p->px = alloc_big((size_t)w * h * 4);
   return p->px;
 }
 
@@ -126,8 +139,7 @@ static int read_gif(const char *path, Picture *p) {
       GifByteType *ext;
       if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) break;
       while (ext) {
-        if (code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4)
-          transparent = (ext[1] & 1) ? ext[4] : -1;
+        if (code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4) transparent = (ext[1] & 1) ? ext[4] : -1;
         if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) goto bad;
         code = 0;
       }
@@ -185,24 +197,60 @@ static inline uint8_t paeth(int a, int b, int c) {
   return (uint8_t)(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-/* Filters one row of n bytes with type t into out; stops early once the running cost reaches
- * limit (the row cannot win then) and returns the cost so far. */
+/* Filters one row of n bytes with type t into out and returns its cost, the sum of |signed
+ * byte|. The row is done in pieces of kPiece bytes, each in a loop of its own filter type that
+ * the compiler vectorises; once the cost so far reaches `limit` the row cannot win and the rest
+ * is left undone. */
+enum { kPiece = 1024 };
+
+static uint64_t cost_of_piece(const uint8_t *d, size_t n) {
+  uint64_t cost = 0;
+  for (size_t i = 0; i < n; i++) cost += d[i] < 128 ? d[i] : 256u - d[i];
+  return cost;
+}
+
+static void filter_piece(int t, const uint8_t *cur, const uint8_t *prev, uint8_t *out, size_t from,
+                         size_t to) {
+  size_t i = from;
+  /* The first pixel has no left neighbour. */
+  for (; i < to && i < 4; i++) {
+    int b = prev[i];
+    out[i] = (uint8_t)(t == 0   ? cur[i]
+                       : t == 1 ? cur[i]
+                       : t == 2 ? cur[i] - b
+                       : t == 3 ? cur[i] - (b >> 1)
+                                : cur[i] - paeth(0, b, 0));
+  }
+  switch (t) {
+    case 0:
+      memcpy(out + i, cur + i, to - i);
+      break;
+    case 1:
+      for (; i < to; i++) out[i] = (uint8_t)(cur[i] - cur[i - 4]);
+      break;
+    case 2:
+      for (; i < to; i++) out[i] = (uint8_t)(cur[i] - prev[i]);
+      break;
+    case 3:
+      for (; i < to; i++) out[i] = (uint8_t)(cur[i] - ((cur[i - 4] + prev[i]) >> 1));
+      break;
+    default: /* the same predictor without branches, so that it vectorises too */
+      for (; i < to; i++) {
+        const int a = cur[i - 4], b = prev[i], c = prev[i - 4];
+        const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
+        const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        out[i] = (uint8_t)(cur[i] - pred);
+      }
+  }
+}
+
 static uint64_t filter_row(int t, const uint8_t *cur, const uint8_t *prev, uint8_t *out, size_t n,
                            uint64_t limit) {
   uint64_t cost = 0;
-  for (size_t i = 0; i < n; i++) {
-    int a = i >= 4 ? cur[i - 4] : 0, b = prev[i], c = i >= 4 ? prev[i - 4] : 0;
-    uint8_t d;
-    switch (t) {
-      case 0: d = cur[i]; break;
-      case 1: d = (uint8_t)(cur[i] - a); break;
-      case 2: d = (uint8_t)(cur[i] - b); break;
-      case 3: d = (uint8_t)(cur[i] - ((a + b) >> 1)); break;
-      default: d = (uint8_t)(cur[i] - paeth(a, b, c)); break;
-    }
-    out[i] = d;
-    cost += cost_of(d);
-    if (cost >= limit) return cost;
+  for (size_t at = 0; at < n && cost < limit; at += kPiece) {
+    const size_t to = at + kPiece < n ? at + kPiece : n;
+    filter_piece(t, cur, prev, out, at, to);
+    cost += cost_of_piece(out + at, to - at);
   }
   return cost;
 }
@@ -256,7 +304,7 @@ static int compress_zlib(const uint8_t *in, size_t len, uint8_t **out, size_t *o
   memset(&z, 0, sizeof z);
   if (deflateInit(&z, 6) != Z_OK) return 1;
   size_t cap = deflateBound(&z, len);
-  *out = malloc(cap);
+  *out = alloc_big(cap);
   if (!*out) return 1;
   z.next_out = *out;
   z.avail_out = (uInt)cap;
@@ -303,7 +351,7 @@ int main(int argc, char **argv) {
   t1 = cpu_ms();
 
   size_t raw_len = ((size_t)pic.w * 4 + 1) * pic.h;
-  uint8_t *raw = malloc(raw_len);
+  uint8_t *raw = alloc_big(raw_len);
   if (!raw) return fail("out of memory", NULL);
   if (filter_picture(&pic, raw)) return 1;
   free(pic.px);
@@ -317,7 +365,7 @@ int main(int argc, char **argv) {
     struct libdeflate_compressor *c = libdeflate_alloc_compressor(6);
     if (!c) return fail("out of memory", NULL);
     size_t cap = libdeflate_zlib_compress_bound(c, raw_len);
-    z = malloc(cap);
+    z = alloc_big(cap);
     if (!z) return fail("out of memory", NULL);
     z_len = libdeflate_zlib_compress(c, raw, raw_len, z, cap);
     libdeflate_free_compressor(c);
@@ -328,8 +376,9 @@ int main(int argc, char **argv) {
 
   FILE *o = fopen(out, "wb");
   if (!o) return fail("cannot create", out);
-  uint8_t ihdr[13] = {pic.w >> 24, pic.w >> 16, pic.w >> 8, pic.w, pic.h >> 24, pic.h >> 16,
-                      pic.h >> 8, pic.h, 8, 6, 0, 0, 0};
+  uint8_t ihdr[13] = {pic.w >> 24, pic.w >> 16, pic.w >> 8, pic.w, pic.h >> 24,
+                      pic.h >> 16, pic.h >> 8,  pic.h,      8,     6,
+                      0,           0,           0};
   int bad = fwrite("\x89PNG\r\n\x1a\n", 1, 8, o) != 8 || put_chunk(o, "IHDR", ihdr, 13);
   for (size_t off = 0; !bad && off < z_len; off += 32768)
     bad = put_chunk(o, "IDAT", z + off, z_len - off < 32768 ? z_len - off : 32768);

@@ -258,7 +258,7 @@ def main():
                                        platform.release()))
     w("| Load average at the end | %.2f %.2f %.2f |" % os.getloadavg())
     w("| tintpress | %s |" % args.tintpress)
-    w("| minimal pipeline | `bench/compare/minipng.c`, gcc -O2: libjpeg-turbo %s, libspng %s, "
+    w("| minimal pipeline | `bench/compare/minipng.c`, gcc -O3: libjpeg-turbo %s, libspng %s, "
       "giflib %s, libdeflate %s |" % (deb_version("libjpeg62-turbo"), deb_version("libspng0"),
                                       deb_version("libgif7"), deb_version("libdeflate0")))
     w("| ImageMagick | %s: `convert-im6.q16 IN PNG32:OUT` |" % deb_version("imagemagick-6.q16"))

@@ -183,19 +183,11 @@ DEFLATE_SECTION=$(sed -n '/^<!-- deflate-encoder/,/^<!-- end of deflate-encoder/
 /usr/bin/python3 "$HERE/report.py" --results "$RES" --out "$OUT" --doc "$DOC" \
   --command "$CMD" --tintpress "$TP_DESC" --runs "$RUNS" --slow-runs "$SLOW_RUNS" \
   --batch-runs "$BATCH_RUNS"
-# ---- 6. Small files per kind and start-up -------------------------------------------------------
-log "small files per kind and start-up"
-{
-  echo
-  echo "## Small files and start-up"
-  echo
-  echo "Measured by \`bench/compare/small.sh\` in the same run: five 256 x 256 files of each kind"
-  echo "from the batch (16-bit PNGs made from its truecolour ones), one process per file, mean"
-  echo "wall time per file over $( ((QUICK)) && echo 5 || echo 20) runs each (hyperfine, no shell in between); the do-nothing"
-  echo "process is a statically linked C program that returns 0."
-  echo
-  "$HERE/small.sh" "$BIN" "$CORPUS/batch" "$( ((QUICK)) && echo 5 || echo 20)"
-} >>"$DOC"
+# ---- 6. Small pictures and start-up, with their targets ----------------------------------------
+log "small pictures and start-up"
+echo >>"$DOC"
+"$HERE/small_targets.sh" --tintpress "$TP_BIN" --work "$WORK/small" \
+  --runs "$( ((QUICK)) && echo 30 || echo 200)" >>"$DOC"
 [[ -z $WINDOWS_SECTION ]] || printf '\n%s\n' "$WINDOWS_SECTION" >>"$DOC"
 [[ -z $DEFLATE_SECTION ]] || printf '\n%s\n' "$DEFLATE_SECTION" >>"$DOC"
 log "wrote $DOC and ${DOC%.md}.png"

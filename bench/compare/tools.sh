@@ -31,7 +31,8 @@ is_slow_tool() {
 
 # Builds the minimal stock-library pipeline into folder $1.
 build_minipng() {
-  gcc -O2 -Wall -Wextra -o "$1/minipng" "$COMPARE_DIR/minipng.c" -ljpeg -lspng -lgif -ldeflate -lz
+  # -O3: the filter loops vectorise, as a pipeline built for speed would have them.
+  gcc -O3 -Wall -Wextra -o "$1/minipng" "$COMPARE_DIR/minipng.c" -ljpeg -lspng -lgif -ldeflate -lz
 }
 
 # Builds the corpus in folder $1 with make_corpus.py's options $2..., unless it is there already

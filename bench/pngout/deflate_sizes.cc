@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const double t_ours = Best(rounds, [&] {
       tp::deflate::ZlibStream z;
       Collect sink(room);
-      if (!z.Init(row)) std::abort();
+      if (!z.Init(row, in.size())) std::abort();
       for (size_t at = 0; at < in.size(); at += row) {
         (void)z.Write({in.data() + at, std::min(row, in.size() - at)}, sink);
       }

@@ -3,12 +3,12 @@
 namespace tp {
 
 std::span<const PngInflater> PngInflaters() {
+  static constexpr PngInflater kZlibOnly[] = {PngInflater::kZlib};
 #if TP_HAVE_ISAL
-  static constexpr PngInflater kBuilt[] = {PngInflater::kIsal, PngInflater::kZlib};
-#else
-  static constexpr PngInflater kBuilt[] = {PngInflater::kZlib};
+  static constexpr PngInflater kBoth[] = {PngInflater::kIsal, PngInflater::kZlib};
+  if (png::IsalLoaded()) return kBoth;
 #endif
-  return kBuilt;
+  return kZlibOnly;
 }
 
 const char* PngInflaterName(PngInflater kind) {

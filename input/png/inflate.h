@@ -38,6 +38,9 @@ class Inflater {
 std::unique_ptr<Inflater> NewInflater(PngInflater kind);
 
 std::unique_ptr<Inflater> NewZlibInflater();
-std::unique_ptr<Inflater> NewIsalInflater();  // defined only where ISA-L is built in
+// Defined only where ISA-L is built in: whether its library could be loaded, and its inflater
+// (zlib's where it could not).
+bool IsalLoaded();
+std::unique_ptr<Inflater> NewIsalInflater();
 
 }  // namespace tp::png

@@ -1,12 +1,41 @@
+#include <dlfcn.h>
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "input/png/inflate.h"
 
 namespace tp::png {
 namespace {
+
+// ISA-L is loaded when first asked for, not by the dynamic loader at every start: a run that
+// reads no PNG (help, a usage error) does not pay for mapping and binding it. Where it cannot
+// be loaded, zlib's inflater stands in: the same pixels, more slowly.
+struct IsalCalls {
+  void (*inflate_init)(inflate_state*) = nullptr;
+  int (*inflate)(inflate_state*) = nullptr;
+};
+
+const IsalCalls* LoadIsal() {
+  static IsalCalls calls;
+  constexpr const char* kName = "libisal.so.2";
+  void* lib = ::dlopen(kName, RTLD_NOW | RTLD_LOCAL);
+#ifdef TP_ISAL_DIR
+  if (!lib) lib = ::dlopen((std::string(TP_ISAL_DIR) + "/" + kName).c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+  if (!lib) return nullptr;
+  calls.inflate_init =
+      reinterpret_cast<void (*)(inflate_state*)>(::dlsym(lib, "isal_inflate_init"));
+  calls.inflate = reinterpret_cast<int (*)(inflate_state*)>(::dlsym(lib, "isal_inflate"));
+  return calls.inflate_init && calls.inflate ? &calls : nullptr;
+}
+
+const IsalCalls* Isal() {
+  static const IsalCalls* const loaded = LoadIsal();
+  return loaded;
+}
 
 // ISA-L's streaming inflater: several times faster than zlib's on picture data. It takes in
 // whole input pieces and keeps up to eight bytes in its bit buffer, so the bytes that follow
@@ -16,7 +45,7 @@ namespace {
 class IsalInflater final : public Inflater {
  public:
   IsalInflater() {
-    isal_inflate_init(&s_);
+    Isal()->inflate_init(&s_);
     s_.crc_flag = ISAL_ZLIB_NO_HDR;  // keeps the Adler-32 of the output
   }
 
@@ -25,7 +54,7 @@ class IsalInflater final : public Inflater {
     s_.avail_in = uint32_t(in_n);
     s_.next_out = out;
     s_.avail_out = uint32_t(out_n);
-    const int r = isal_inflate(&s_);
+    const int r = Isal()->inflate(&s_);
     InflateStep step;
     step.consumed = size_t(s_.next_in - in);
     step.produced = out_n - s_.avail_out;
@@ -66,7 +95,10 @@ class IsalInflater final : public Inflater {
 
 }  // namespace
 
+bool IsalLoaded() { return Isal() != nullptr; }
+
 std::unique_ptr<Inflater> NewIsalInflater() {
+  if (!IsalLoaded()) return NewZlibInflater();
   return std::unique_ptr<Inflater>(new (std::nothrow) IsalInflater());
 }
 

@@ -16,7 +16,8 @@ Result<std::unique_ptr<Image>> ReadPng(LookaheadStream& in);
 // same error texts; ISA-L's is several times faster where it is built in.
 enum class PngInflater { kZlib, kIsal };
 
-// Every inflater this build has, the default first.
+// Every inflater this process can use, the default first. ISA-L's library is loaded by the
+// first call (a confined process can no longer open it, and then has zlib's alone).
 std::span<const PngInflater> PngInflaters();
 const char* PngInflaterName(PngInflater kind);
 

@@ -262,6 +262,26 @@ TEST(MemoryBudgetTest, ThisSystemIsSane) {
   EXPECT_EQ(ProcessMemory().hard, b.hard);
 }
 
+int g_reads = 0;
+MemoryBudget CountedRead() {
+  ++g_reads;
+  return {.hard = 300 * kMiB, .available = 200 * kMiB};
+}
+
+// A named source is read on the first question only, and never when a budget is set instead.
+TEST(MemoryBudgetTest, TheSourceIsReadWhenFirstAskedAndOnce) {
+  g_reads = 0;
+  SetProcessMemorySource(CountedRead);
+  EXPECT_EQ(g_reads, 0);
+  EXPECT_FALSE(FitsUnderHardLimit(400 * kMiB));
+  EXPECT_EQ(ProcessMemory().available, 200 * kMiB);
+  EXPECT_EQ(g_reads, 1);
+  SetProcessMemorySource(CountedRead);
+  SetProcessMemory({});
+  EXPECT_EQ(ProcessMemory().hard, MemoryBudget::kUnlimited);
+  EXPECT_EQ(g_reads, 1);
+}
+
 #ifndef _WIN32
 
 TEST(MemoryBudgetTest, AChildInsideALimitedGroupSeesTheLimit) {

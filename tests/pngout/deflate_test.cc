@@ -24,10 +24,11 @@ struct Collect final : StreamSink {
 };
 
 // The stream of `in`, handed over in pieces of `step` bytes (0: all at once), searched from the
-// pixel starts of rows of `row_size` bytes.
-Bytes Compress(const Bytes& in, size_t step = 0, size_t row_size = 4097) {
+// pixel starts of rows of `row_size` bytes, by a stream told to expect `expected` bytes (0:
+// nothing known).
+Bytes Compress(const Bytes& in, size_t step = 0, size_t row_size = 4097, size_t expected = 0) {
   ZlibStream z;
-  EXPECT_TRUE(z.Init(row_size));
+  EXPECT_TRUE(z.Init(row_size, expected));
   Collect sink;
   if (step == 0) step = in.size() + 1;
   for (size_t at = 0; at < in.size(); at += step) {
@@ -140,6 +141,32 @@ TEST(DeflateStream, PiecesDoNotChangeTheStream) {
     for (size_t step : {1u, 7u, 2801u, 65536u, 300007u}) {
       EXPECT_EQ(Compress(in, step, row_size), whole) << step << ", rows of " << row_size;
     }
+  }
+}
+
+// Buffers and chains sized to the expected length give the stream of full-sized ones, also
+// when more input comes than expected and they grow part way.
+TEST(DeflateStream, TheExpectedLengthDoesNotChangeTheStream) {
+  Bytes mixed = GreyRows(300, 30, 11);
+  const Bytes noise = Random(9000, 12);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  mixed.insert(mixed.end(), mixed.begin(), mixed.begin() + 20000);
+  const Bytes big = GreyRows(2000, 500, 13);  // past the window and the first buffer
+  struct Case {
+    const char* name;
+    const Bytes& in;
+    size_t row_size;
+  };
+  const Case cases[] = {{"small grey rows", mixed, 1201},
+                        {"small, rows of three pixels", mixed, 13},
+                        {"large grey rows", big, 8001}};
+  for (const Case& c : cases) {
+    const Bytes full = Compress(c.in, 0, c.row_size);
+    for (size_t expected : {c.in.size(), size_t{8000}, size_t{1}, c.in.size() * 2})
+      for (size_t step : {0u, 4099u}) {
+        EXPECT_EQ(Compress(c.in, step, c.row_size, expected), full)
+            << c.name << ", expecting " << expected << ", pieces of " << step;
+      }
   }
 }
 

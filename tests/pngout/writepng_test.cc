@@ -120,9 +120,9 @@ TEST(WritePng, OnePixelFileLayout) {
   const Bytes iend = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   EXPECT_EQ(Bytes(f.end() - 12, f.end()), iend);
 
-  // Signature in one write, then three writes per chunk.
+  // Signature in one write, then one write per small chunk.
   size_t idat_len = f.size() - head.size() - 12 - 12;
-  EXPECT_EQ(sink.sizes, (std::vector<size_t>{8, 8, 13, 4, 8, idat_len, 4, 8, 0, 4}));
+  EXPECT_EQ(sink.sizes, (std::vector<size_t>{8, 25, 12 + idat_len, 12}));
 
   Decoded d = DecodeWritten(f);
   EXPECT_EQ(d.raw, (Bytes{2, 0x11, 0x22, 0x33, 0x44}));
@@ -399,7 +399,7 @@ TEST(WritePng, FirstWriteFailureIsReturnedAndEndsWriting) {
   auto im = RandomImage(200, 120, 256, 3);  // several IDAT chunks
   RecordingSink ok;
   ASSERT_TRUE(WritePng(ok, RGBA(*im)).has_value());
-  ASSERT_GT(ok.calls, 13u);
+  ASSERT_GT(ok.calls, 9u);  // the signature, IHDR, IEND and three writes per full IDAT chunk
   for (size_t n = 1; n <= ok.calls; ++n) {
     RecordingSink sink;
     sink.fail_at = n;
