@@ -18,8 +18,9 @@ constexpr size_t kPixelHashSize = size_t{1} << kPixelHashBits;
 // The six- and three-pixel chains: a window holds 8192 pixel starts.
 constexpr int kLongHashBits = 14;
 constexpr size_t kLongHashSize = size_t{1} << kLongHashBits;
-// Bytes of one RGBA pixel.
+// Bytes of one RGBA pixel, as an offset and as a length.
 constexpr size_t kPixelBytes = 4;
+constexpr int kPixel = int(kPixelBytes);
 constexpr int32_t kNil = INT32_MIN / 2;
 
 // Pixel mode's search effort: candidates walked in the chains of six, three and two pixels at
@@ -194,8 +195,7 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
 [[gnu::always_inline]] inline int MatchParser::LongestMatch(const uint8_t* buf, size_t end,
                                                             size_t p, int32_t cand, int best_len,
                                                             unsigned& best_dist,
-                                                            const uint16_t* prev, int chain,
-                                                            int nice) const {
+                                                            const uint16_t* prev, int chain) const {
   const int max = int(std::min(kMaxMatch, end - p));
   if (best_len >= max) return best_len;
   const int64_t limit = int64_t(p) - int64_t(kWindowSize);
@@ -210,7 +210,7 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
       if (len > best_len) {
         best_len = len;
         best_dist = unsigned(p - size_t(cand));
-        if (len >= nice || len >= max) break;
+        if (len >= max) break;
       }
     }
     const uint16_t d = prev[(base_ + size_t(cand)) & chain_mask_];
@@ -279,6 +279,59 @@ void MatchParser::InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit
   next_insert_ = std::max(q, limit);
 }
 
+MatchParser::Found MatchParser::Cascade(const uint8_t* buf, size_t end, size_t p, bool lazy) const {
+  // Each chain is walked only when the longer ones found nothing as long as their hashes.
+  const Effort& e = lazy               ? kLazyEffort
+                    : grey_            ? kGreyEffort
+                    : governor_.sparse ? kSparseEffort
+                                       : kMainEffort;
+  Found f;
+  // A chain's hash covers `pixels` pixels, which must all be there; what it finds counts from
+  // `shortest` bytes on (the long chains: all they hash; the two-pixel chain: one pixel, which
+  // a candidate of another hash can still share).
+  const struct {
+    const uint16_t* prev;
+    size_t pixels;
+    int shortest, chain;
+  } walks[] = {{six_.prev, 6, 6 * kPixel, e.six},
+               {three_.prev, 3, 3 * kPixel, e.three},
+               {prev_, 2, kPixel, e.two}};
+  for (const auto& w : walks) {
+    if (p + kPixelBytes * w.pixels > end) continue;
+    const int l =
+        LongestMatch(buf, end, p, Before(w.prev, p), w.shortest - 1, f.dist, w.prev, w.chain);
+    if (l >= w.shortest) {
+      f.len = l;
+      break;
+    }
+  }
+  if (f.len < 2 * kPixel && (grey_ || governor_.WalkOne())) {
+    unsigned d = 0;
+    const int floor = std::max(f.len, int(kMinMatch));
+    const int l = LongestMatch(buf, end, p, Before(one_.prev, p), floor, d, one_.prev, kOneChain);
+    if (l > floor) f = Found{l, d, true};
+  }
+  if (p > 0 && buf[p - 1] == buf[p]) {
+    // A run of one byte value: copied from one byte back, it goes on past the byte that ends a
+    // copy from a pixel back.
+    const int run = MatchLength(buf + p - 1, buf + p, int(std::min(kMaxMatch, end - p)));
+    if (run > f.len) f = Found{run, 1, false};
+  }
+  return f;
+}
+
+MatchParser::Match MatchParser::StretchBack(const uint8_t* buf, size_t p, size_t floor,
+                                            const Found& f) {
+  // Bytes before the pixel that match too join the match; one at the longest length starts
+  // earlier instead and ends as much earlier.
+  size_t b = 0;
+  while (p - b > floor && b < kMaxMatch && p - b - 1 >= f.dist &&
+         buf[p - b - 1] == buf[p - b - 1 - f.dist]) {
+    ++b;
+  }
+  return Match{p - b, std::min(f.len + int(b), int(kMaxMatch)), f.dist, f.one};
+}
+
 MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor,
                                            bool lazy) {
   Match m;
@@ -290,58 +343,8 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
       InsertAt(buf, end, p, RowOffset(p) != 0);
       next_insert_ = p + 1;
     }
-    // Each chain is walked only when the longer ones found nothing as long as their hashes.
-    const Effort& e = lazy               ? kLazyEffort
-                      : grey_            ? kGreyEffort
-                      : governor_.sparse ? kSparseEffort
-                                         : kMainEffort;
-    unsigned dist = 0;
-    int len = 0;
-    if (p + 24 <= end) {
-      const int l =
-          LongestMatch(buf, end, p, Before(six_.prev, p), 23, dist, six_.prev, e.six, kMaxMatch);
-      if (l > 23) len = l;
-    }
-    if (len == 0 && p + 12 <= end) {
-      const int l = LongestMatch(buf, end, p, Before(three_.prev, p), 11, dist, three_.prev,
-                                 e.three, kMaxMatch);
-      if (l > 11) len = l;
-    }
-    if (len == 0) {
-      const int l = LongestMatch(buf, end, p, Before(prev_, p), 3, dist, prev_, e.two, kMaxMatch);
-      if (l > 3) len = l;
-    }
-    bool by_one = false;
-    if (len < 8 && (grey_ || governor_.WalkOne())) {
-      unsigned d = 0;
-      const int l = LongestMatch(buf, end, p, Before(one_.prev, p), std::max(len, 3), d, one_.prev,
-                                 kOneChain, kMaxMatch);
-      if (l > std::max(len, 3)) {
-        len = l;
-        dist = d;
-        by_one = true;
-      }
-    }
-    if (p > 0 && buf[p - 1] == buf[p]) {
-      // A run of one byte value: copied from one byte back, it goes on past the byte that ends
-      // a copy from a pixel back.
-      const int run = MatchLength(buf + p - 1, buf + p, int(std::min(kMaxMatch, end - p)));
-      if (run > len) {
-        len = run;
-        dist = 1;
-        by_one = false;
-      }
-    }
-    if (len >= 4) {
-      // Bytes before the pixel that match too join the match; one at the longest length
-      // starts earlier instead and ends as much earlier.
-      size_t b = 0;
-      while (p - b > floor && b < kMaxMatch && p - b - 1 >= dist &&
-             buf[p - b - 1] == buf[p - b - 1 - dist]) {
-        ++b;
-      }
-      m = Match{p - b, std::min(len + int(b), int(kMaxMatch)), dist, by_one};
-    }
+    const Found f = Cascade(buf, end, p, lazy);
+    if (f.len >= kPixel) m = StretchBack(buf, p, floor, f);
     cached_at_ = p;
     cached_ = m;
     cached_lazy_ = lazy;
@@ -349,7 +352,7 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
   if (m.len && m.start < floor) {  // the held literals it stretched over are gone
     m.len -= int(floor - m.start);
     m.start = floor;
-    if (m.len < 4) m.len = 0;
+    if (m.len < kPixel) m.len = 0;
   }
   return m;
 }
@@ -364,21 +367,17 @@ int MatchParser::BitsWith(const uint8_t* buf, size_t lo, const Match& m) const {
   return LiteralBits(buf, lo, m.start) + costs_.Match(unsigned(m.len), m.dist);
 }
 
-bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-                        size_t max_count, size_t block_start, size_t max_raw) {
-  auto literals_to = [&](size_t to) {
-    while (covered_ < to && count < max_count) out[count++] = Symbol{buf[covered_++], 0};
-  };
+bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, BlockBuilder& block) {
   for (;;) {
-    if (count >= max_count) return true;
-    if (pos_ - block_start >= max_raw || count + (pos_ - covered_) + 8 > max_count) {
+    if (block.Full()) return true;
+    if (block.FullAt(pos_, pos_ - covered_)) {
       // The block is full: the held literals end it.
-      literals_to(pos_);
+      LiteralsTo(buf, pos_, block);
       held_ = Match{};
       return true;
     }
     if (pos_ >= end) {
-      if (ended) literals_to(end);
+      if (ended) LiteralsTo(buf, end, block);
       return covered_ < pos_;  // only when the literals did not all fit
     }
     if (!ended && end - pos_ < kLookahead + 16) return false;
@@ -388,66 +387,83 @@ bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out,
       continue;
     }
     const Match m = PixelMatch(buf, end, p, covered_, false);
-    const size_t m_end = m.start + size_t(m.len);
-    // A short match must cost fewer bits than the literals it stands for.
-    const bool worthwhile =
-        m.len != 0 && (m.len >= kSureLength ||
-                       costs_.Match(unsigned(m.len), m.dist) < LiteralBits(buf, m.start, m_end));
+    const bool worthwhile = Worthwhile(buf, m);
     governor_.Searched(worthwhile, m.one);
     if (!worthwhile) {
-      pos_ = p + 1;
-      if (const int skip = governor_.Skip()) {
-        // Data that does not repeat: the next few pixel starts are neither searched nor kept.
-        pos_ = std::min(end, p + 1 + kPixelBytes * size_t(skip));
-        next_insert_ = std::max(next_insert_, pos_);
-      }
-      continue;
+      PassOver(end, p);
+    } else if (!Defer(buf, end, p, m)) {
+      Take(buf, end, m, block);
     }
-    if (m.len < kPixelMaxLazy && !grey_ && !governor_.sparse && !governor_.one) {
-      // The next pixel's match wins when it codes the stretch from here to its end for fewer
-      // bits per byte than this one does to its own end; the bytes it passes over are coded
-      // as literals, or as the start of this match.
-      const size_t q = PixelStartFrom(p + 1);
-      if (q + 8 <= end) {
-        const Match n = PixelMatch(buf, end, q, covered_, true);
-        if (n.len) {
-          const size_t n_end = n.start + size_t(n.len);
-          const size_t lo = std::min(m.start, n.start);
-          const int a_bits = BitsWith(buf, lo, m);
-          int skip = LiteralBits(buf, lo, n.start);
-          if (n.start >= m.start + kMinMatch) {
-            skip = std::min(skip, LiteralBits(buf, lo, m.start) +
-                                      costs_.Match(unsigned(n.start - m.start), m.dist));
-          }
-          const int b_bits = skip + costs_.Match(unsigned(n.len), n.dist);
-          if (int64_t(b_bits) * int64_t(m_end - lo) < int64_t(a_bits) * int64_t(n_end - lo)) {
-            held_ = m;
-            pos_ = q;
-            continue;
-          }
-        }
-      }
+  }
+}
+
+void MatchParser::LiteralsTo(const uint8_t* buf, size_t to, BlockBuilder& block) {
+  while (covered_ < to && !block.Full()) block.Literal(buf[covered_++]);
+}
+
+bool MatchParser::Worthwhile(const uint8_t* buf, const Match& m) const {
+  // A short match must cost fewer bits than the literals it stands for.
+  return m.len != 0 &&
+         (m.len >= kSureLength || costs_.Match(unsigned(m.len), m.dist) <
+                                      LiteralBits(buf, m.start, m.start + size_t(m.len)));
+}
+
+void MatchParser::PassOver(size_t end, size_t p) {
+  pos_ = p + 1;
+  if (const int skip = governor_.Skip()) {
+    // Data that does not repeat: the next few pixel starts are neither searched nor kept.
+    pos_ = std::min(end, p + 1 + kPixelBytes * size_t(skip));
+    next_insert_ = std::max(next_insert_, pos_);
+  }
+}
+
+bool MatchParser::Defer(const uint8_t* buf, size_t end, size_t p, const Match& m) {
+  if (m.len >= kPixelMaxLazy || grey_ || governor_.sparse || governor_.one) return false;
+  // The next pixel's match wins when it codes the stretch from here to its end for fewer bits
+  // per byte than this one does to its own end; the bytes it passes over are coded as
+  // literals, or as the start of this match.
+  const size_t q = PixelStartFrom(p + 1);
+  if (q + 8 > end) return false;
+  const Match n = PixelMatch(buf, end, q, covered_, true);
+  if (!n.len) return false;
+  const size_t m_end = m.start + size_t(m.len), n_end = n.start + size_t(n.len);
+  const size_t lo = std::min(m.start, n.start);
+  const int a_bits = BitsWith(buf, lo, m);
+  int skip = LiteralBits(buf, lo, n.start);
+  if (n.start >= m.start + kMinMatch) {
+    skip = std::min(
+        skip, LiteralBits(buf, lo, m.start) + costs_.Match(unsigned(n.start - m.start), m.dist));
+  }
+  const int b_bits = skip + costs_.Match(unsigned(n.len), n.dist);
+  if (int64_t(b_bits) * int64_t(m_end - lo) >= int64_t(a_bits) * int64_t(n_end - lo)) {
+    return false;
+  }
+  held_ = m;
+  pos_ = q;
+  return true;
+}
+
+void MatchParser::Take(const uint8_t* buf, size_t end, const Match& m, BlockBuilder& block) {
+  if (held_.len && held_.start >= covered_ && m.start >= held_.start + kMinMatch) {
+    // The match passed over for this one still covers the bytes up to it.
+    const int k = int(std::min(m.start, held_.start + size_t(held_.len)) - held_.start);
+    if (k >= int(kMinMatch) && costs_.Match(unsigned(k), held_.dist) <
+                                   LiteralBits(buf, held_.start, held_.start + size_t(k))) {
+      LiteralsTo(buf, held_.start, block);
+      block.Copy(unsigned(k), held_.dist);
+      covered_ = held_.start + size_t(k);
     }
-    if (held_.len && held_.start >= covered_ && m.start >= held_.start + kMinMatch) {
-      // The match passed over for this one still covers the bytes up to it.
-      const int k = int(std::min(m.start, held_.start + size_t(held_.len)) - held_.start);
-      if (k >= int(kMinMatch) && costs_.Match(unsigned(k), held_.dist) <
-                                     LiteralBits(buf, held_.start, held_.start + size_t(k))) {
-        literals_to(held_.start);
-        out[count++] = Symbol{uint16_t(k), uint16_t(held_.dist)};
-        covered_ = held_.start + size_t(k);
-      }
-    }
-    held_ = Match{};
-    literals_to(m.start);
-    out[count++] = Symbol{uint16_t(m.len), uint16_t(m.dist)};
-    covered_ = pos_ = m_end;
-    if (m.len >= kSkipLength) {
-      // Inside a long match, only its first and last pixels join the chains: the pixels
-      // between repeat what is there already.
-      InsertPixelsBelow(buf, end, std::min(m_end, m.start + size_t(kSkipKeep)));
-      next_insert_ = std::max(next_insert_, m_end - size_t(kSkipKeep));
-    }
+  }
+  held_ = Match{};
+  LiteralsTo(buf, m.start, block);
+  block.Copy(unsigned(m.len), m.dist);
+  const size_t m_end = m.start + size_t(m.len);
+  covered_ = pos_ = m_end;
+  if (m.len >= kSkipLength) {
+    // Inside a long match, only its first and last pixels join the chains: the pixels between
+    // repeat what is there already.
+    InsertPixelsBelow(buf, end, std::min(m_end, m.start + size_t(kSkipKeep)));
+    next_insert_ = std::max(next_insert_, m_end - size_t(kSkipKeep));
   }
 }
 

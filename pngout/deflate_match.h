@@ -38,13 +38,11 @@ class MatchParser {
   // symbols do not depend on it.
   bool Reserve(uint64_t stream_size);
 
-  // Parses buf[Position(), end) into out[count...], stopping when `count` reaches `max_count`,
-  // when the symbols made since `block_start` cover `max_raw` bytes, or when the next position
-  // lacks its lookahead (while `ended` is false). With `ended` true, also emits the literals
-  // still held, so the parse covers every byte up to `end`. True when the block is full: the
-  // caller writes it out and parses on.
-  bool Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-             size_t max_count, size_t block_start, size_t max_raw);
+  // Parses buf[Position(), end) into `block`, stopping when the block is full or when the next
+  // position lacks its lookahead (while `ended` is false). With `ended` true, also emits the
+  // literals still held, so the parse covers every byte up to `end`. True when the block is
+  // full: the caller writes it out and parses on.
+  bool Parse(const uint8_t* buf, size_t end, bool ended, BlockBuilder& block);
 
   // The first byte no symbol covers yet.
   size_t Covered() const { return covered_; }
@@ -58,9 +56,9 @@ class MatchParser {
 
  private:
   // The longest match at p among `chain` candidates from `cand` on, longer than `best_len`;
-  // a match of `nice` bytes ends the walk.
+  // one of the longest length there is ends the walk.
   int LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
-                   unsigned& best_dist, const uint16_t* prev, int chain, int nice) const;
+                   unsigned& best_dist, const uint16_t* prev, int chain) const;
   // The position before p in a chain, or a negative one.
   int32_t Before(const uint16_t* prev, size_t p) const;
   // The offset of p in its row.
@@ -105,9 +103,28 @@ class MatchParser {
     void Searched(bool worthwhile, bool by_one);
   };
 
+  // What the chains found at a pixel start, before it is stretched back.
+  struct Found {
+    int len = 0;
+    unsigned dist = 0;
+    bool one = false;  // from the chain of one pixel
+  };
+  // The chains walked at p, longest first, then the one-pixel chain and a run from one byte
+  // back.
+  Found Cascade(const uint8_t* buf, size_t end, size_t p, bool lazy) const;
+  // f at p, stretched back over the held literals down to `floor`.
+  static Match StretchBack(const uint8_t* buf, size_t p, size_t floor, const Found& f);
   // The best match at pixel start p, stretched back over held literals down to `floor`: its
   // start and length (0 when none), found with the lazy look's effort or the full one.
   Match PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor, bool lazy);
+  // The parse's steps: the held literals up to `to` into the block; whether a match pays for
+  // itself; past a pixel start without a match; the lazy step (true when m is held for the next
+  // pixel's match); a match taken, after what is left of a held one.
+  void LiteralsTo(const uint8_t* buf, size_t to, BlockBuilder& block);
+  bool Worthwhile(const uint8_t* buf, const Match& m) const;
+  void PassOver(size_t end, size_t p);
+  bool Defer(const uint8_t* buf, size_t end, size_t p, const Match& m);
+  void Take(const uint8_t* buf, size_t end, const Match& m, BlockBuilder& block);
   // Bits of buf[from, to) as literals.
   int LiteralBits(const uint8_t* buf, size_t from, size_t to) const;
   // Bits of buf[lo, m's end) coded as literals up to m, then m.
