@@ -123,11 +123,15 @@ void MatchParser::Governor::Searched(bool worthwhile, bool by_one) {
     one_found += worthwhile && by_one;
     if (++at == kProbe) {
       sparse = found < kSparseBelow;
-      one = one_found >= kOneFrom;
+      if (stretch % kOneEvery == 0 || one) one = one_found >= kOneFrom;
+      walk_one = !sparse && one;
     }
     return;
   }
-  if (++at == kStretch) *this = Governor{.misses = misses, .one = one};
+  if (++at == kStretch) {
+    *this = Governor{.misses = misses, .stretch = stretch + 1, .one = one};
+    walk_one = one || stretch % kOneEvery == 0;
+  }
 }
 
 MatchParser::MatchParser() = default;
@@ -279,32 +283,29 @@ void MatchParser::InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit
   next_insert_ = std::max(q, limit);
 }
 
-MatchParser::Found MatchParser::Cascade(const uint8_t* buf, size_t end, size_t p, bool lazy) const {
+[[gnu::always_inline]] inline int MatchParser::Walk(const uint8_t* buf, size_t end, size_t p,
+                                                    const uint16_t* prev, int chain, int shortest,
+                                                    unsigned& dist) const {
+  const int l = LongestMatch(buf, end, p, Before(prev, p), shortest - 1, dist, prev, chain);
+  return l >= shortest ? l : 0;
+}
+
+[[gnu::always_inline]] inline MatchParser::Found MatchParser::Cascade(const uint8_t* buf,
+                                                                      size_t end, size_t p,
+                                                                      bool lazy) const {
   // Each chain is walked only when the longer ones found nothing as long as their hashes.
   const Effort& e = lazy               ? kLazyEffort
                     : grey_            ? kGreyEffort
                     : governor_.sparse ? kSparseEffort
                                        : kMainEffort;
   Found f;
-  // A chain's hash covers `pixels` pixels, which must all be there; what it finds counts from
-  // `shortest` bytes on (the long chains: all they hash; the two-pixel chain: one pixel, which
-  // a candidate of another hash can still share).
-  const struct {
-    const uint16_t* prev;
-    size_t pixels;
-    int shortest, chain;
-  } walks[] = {{six_.prev, 6, 6 * kPixel, e.six},
-               {three_.prev, 3, 3 * kPixel, e.three},
-               {prev_, 2, kPixel, e.two}};
-  for (const auto& w : walks) {
-    if (p + kPixelBytes * w.pixels > end) continue;
-    const int l =
-        LongestMatch(buf, end, p, Before(w.prev, p), w.shortest - 1, f.dist, w.prev, w.chain);
-    if (l >= w.shortest) {
-      f.len = l;
-      break;
-    }
+  // The six- and three-pixel chains count what is as long as their hash; the two-pixel one
+  // counts a pixel on, which a candidate of another hash can still share.
+  if (p + 6 * kPixelBytes <= end) f.len = Walk(buf, end, p, six_.prev, e.six, 6 * kPixel, f.dist);
+  if (f.len == 0 && p + 3 * kPixelBytes <= end) {
+    f.len = Walk(buf, end, p, three_.prev, e.three, 3 * kPixel, f.dist);
   }
+  if (f.len == 0) f.len = Walk(buf, end, p, prev_, e.two, kPixel, f.dist);
   if (f.len < 2 * kPixel && (grey_ || governor_.WalkOne())) {
     unsigned d = 0;
     const int floor = std::max(f.len, int(kMinMatch));
@@ -320,8 +321,9 @@ MatchParser::Found MatchParser::Cascade(const uint8_t* buf, size_t end, size_t p
   return f;
 }
 
-MatchParser::Match MatchParser::StretchBack(const uint8_t* buf, size_t p, size_t floor,
-                                            const Found& f) {
+[[gnu::always_inline]] inline MatchParser::Match MatchParser::StretchBack(const uint8_t* buf,
+                                                                          size_t p, size_t floor,
+                                                                          const Found& f) {
   // Bytes before the pixel that match too join the match; one at the longest length starts
   // earlier instead and ends as much earlier.
   size_t b = 0;
@@ -397,18 +399,20 @@ bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, BlockBuilder
   }
 }
 
-void MatchParser::LiteralsTo(const uint8_t* buf, size_t to, BlockBuilder& block) {
+[[gnu::always_inline]] inline void MatchParser::LiteralsTo(const uint8_t* buf, size_t to,
+                                                           BlockBuilder& block) {
   while (covered_ < to && !block.Full()) block.Literal(buf[covered_++]);
 }
 
-bool MatchParser::Worthwhile(const uint8_t* buf, const Match& m) const {
+[[gnu::always_inline]] inline bool MatchParser::Worthwhile(const uint8_t* buf,
+                                                           const Match& m) const {
   // A short match must cost fewer bits than the literals it stands for.
   return m.len != 0 &&
          (m.len >= kSureLength || costs_.Match(unsigned(m.len), m.dist) <
                                       LiteralBits(buf, m.start, m.start + size_t(m.len)));
 }
 
-void MatchParser::PassOver(size_t end, size_t p) {
+[[gnu::always_inline]] inline void MatchParser::PassOver(size_t end, size_t p) {
   pos_ = p + 1;
   if (const int skip = governor_.Skip()) {
     // Data that does not repeat: the next few pixel starts are neither searched nor kept.
@@ -417,7 +421,8 @@ void MatchParser::PassOver(size_t end, size_t p) {
   }
 }
 
-bool MatchParser::Defer(const uint8_t* buf, size_t end, size_t p, const Match& m) {
+[[gnu::always_inline]] inline bool MatchParser::Defer(const uint8_t* buf, size_t end, size_t p,
+                                                      const Match& m) {
   if (m.len >= kPixelMaxLazy || grey_ || governor_.sparse || governor_.one) return false;
   // The next pixel's match wins when it codes the stretch from here to its end for fewer bits
   // per byte than this one does to its own end; the bytes it passes over are coded as
@@ -443,7 +448,8 @@ bool MatchParser::Defer(const uint8_t* buf, size_t end, size_t p, const Match& m
   return true;
 }
 
-void MatchParser::Take(const uint8_t* buf, size_t end, const Match& m, BlockBuilder& block) {
+[[gnu::always_inline]] inline void MatchParser::Take(const uint8_t* buf, size_t end, const Match& m,
+                                                     BlockBuilder& block) {
   if (held_.len && held_.start >= covered_ && m.start >= held_.start + kMinMatch) {
     // The match passed over for this one still covers the bytes up to it.
     const int k = int(std::min(m.start, held_.start + size_t(held_.len)) - held_.start);

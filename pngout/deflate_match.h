@@ -89,20 +89,26 @@ class MatchParser {
     static constexpr int kSparseBelow = 24;
     // One-pixel matches taken in the probe from which the stretch goes on walking that chain.
     static constexpr int kOneFrom = 8;
+    // The stretches whose probe walks that chain where the last such probe did not take to it.
+    static constexpr int kOneEvery = 8;
     // In a sparse stretch, after every 16 searches in a row that found nothing, a search passes
     // over one more pixel start (which joins no chain either), up to this many.
     static constexpr int kMaxSkip = 7;
     static constexpr int kMissesPerSkip = 16;
 
-    int at = 0, found = 0, one_found = 0, misses = 0;
-    bool sparse = false, one = false;
+    int at = 0, found = 0, one_found = 0, misses = 0, stretch = 0;
+    bool sparse = false, one = false, walk_one = true;
 
     bool Probing() const { return at < kProbe; }
-    bool WalkOne() const { return !sparse && (one || Probing()); }
+    // Kept as it changes, since every pixel start's insert asks.
+    bool WalkOne() const { return walk_one; }
     int Skip() const { return sparse ? std::min(kMaxSkip, misses / kMissesPerSkip) : 0; }
     void Searched(bool worthwhile, bool by_one);
   };
 
+  // The longest match of `shortest` bytes or more in one chain (0: none).
+  int Walk(const uint8_t* buf, size_t end, size_t p, const uint16_t* prev, int chain, int shortest,
+           unsigned& dist) const;
   // What the chains found at a pixel start, before it is stretched back.
   struct Found {
     int len = 0;

@@ -230,6 +230,40 @@ TEST(DeflateStream, PixelSearchKeepsUpWithZlibOnRunsAndGreyRows) {
   }
 }
 
+// Rows a dithered palette picture gives once filtered: each pixel the difference of two of a few
+// colours, drawn at random, so pixels recur alone, near and far, and longer copies are rare;
+// zlib, searching every byte, finds them all. Then noise: nothing repeats, so the search gives
+// up early, which must cost nothing in size. Both stay at or below zlib level 6's size.
+TEST(DeflateStream, DitheredAndNoisyRowsStayWithinZlib) {
+  std::mt19937 rng(21);
+  uint8_t colours[16][3];
+  for (auto& c : colours)
+    for (auto& v : c) v = uint8_t(rng());
+  Bytes dithered;
+  for (size_t y = 0; y < 300; ++y) {
+    dithered.push_back(2);
+    for (size_t x = 0; x < 1000; ++x) {
+      const uint8_t* a = colours[rng() % 16];
+      const uint8_t* b = colours[rng() % 16];
+      dithered.insert(dithered.end(),
+                      {uint8_t(a[0] - b[0]), uint8_t(a[1] - b[1]), uint8_t(a[2] - b[2]), 0});
+    }
+  }
+  Bytes noisy;
+  for (size_t y = 0; y < 300; ++y) {
+    noisy.push_back(1);
+    for (size_t x = 0; x < 1000; ++x) {
+      noisy.insert(noisy.end(), {uint8_t(rng() % 24), uint8_t(rng() % 24), uint8_t(rng() % 24), 0});
+    }
+  }
+  for (const Bytes* in : {&dithered, &noisy}) {
+    const Bytes z = Compress(*in, 0, 4001);
+    EXPECT_EQ(Inflate(z, in->size()), *in);
+    EXPECT_LE(z.size(), Zlib6(*in).size()) << (in == &noisy ? "noise" : "dithered");
+    EXPECT_EQ(Compress(*in, 4001, 4001, in->size()), z);
+  }
+}
+
 // Incompressible input takes stored blocks, within ZlibBound at and around block sizes.
 TEST(DeflateStream, IncompressibleInputStaysWithinTheBound) {
   const size_t b = ZlibStream::kBlockBytes;
