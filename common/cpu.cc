@@ -22,14 +22,17 @@ struct Found {
 // slowly.
 bool HasAvx2() {
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  __cpuid(0, a, b, c, d);
+  const unsigned max_leaf = a;
+  __cpuid(1, a, b, c, d);
   constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
   if ((c & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
   unsigned lo, hi;
   __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
   constexpr unsigned kXmmYmm = 0x6;
   if ((lo & kXmmYmm) != kXmmYmm) return false;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  if (max_leaf < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
   constexpr unsigned kAvx2 = 1u << 5;
   return (b & kAvx2) != 0;
 }

@@ -151,12 +151,11 @@ uint64_t CgroupHeadroom(const MemorySources& sources, std::string_view mountinfo
 }
 
 // A resource limit less what the process already holds of it, per /proc/self/statm's field.
-uint64_t RlimitHeadroom(const MemorySources& sources, MemoryRlimit resource,
+uint64_t RlimitHeadroom(const std::optional<uint64_t>& limit, uint64_t page_size,
                         const std::vector<std::string_view>& statm, size_t field) {
-  const std::optional<uint64_t> limit = sources.rlimit(resource);
   if (!limit) return kUnlimited;
   const std::optional<uint64_t> pages = field < statm.size() ? Number(statm[field]) : std::nullopt;
-  return Headroom(*limit, Times(pages.value_or(0), sources.page_size));
+  return Headroom(*limit, Times(pages.value_or(0), page_size));
 }
 
 }  // namespace
@@ -167,17 +166,24 @@ MemoryBudget ReadMemoryBudget(const MemorySources& sources) {
   const std::optional<std::string> mountinfo = sources.read_file("/proc/self/mountinfo");
   const std::optional<std::string> cgroups = sources.read_file("/proc/self/cgroup");
   if (mountinfo && cgroups) {
-    for (const CgroupVersion& version : {kV1, kV2}) {
-      budget.hard = std::min(budget.hard, CgroupHeadroom(sources, *mountinfo, *cgroups, version));
+    budget.hard = std::min(budget.hard, CgroupHeadroom(sources, *mountinfo, *cgroups, kV1));
+    // A controller belongs to one hierarchy at a time: where version 1 has memory, version 2's
+    // groups have no memory files to read.
+    if (!OwnGroup(*cgroups, kV1)) {
+      budget.hard = std::min(budget.hard, CgroupHeadroom(sources, *mountinfo, *cgroups, kV2));
     }
   }
 
-  const std::optional<std::string> statm_text = sources.read_file("/proc/self/statm");
-  const std::vector<std::string_view> statm =
-      statm_text ? Split(Trim(*statm_text), ' ') : std::vector<std::string_view>{};
-  budget.hard =
-      std::min(budget.hard, RlimitHeadroom(sources, MemoryRlimit::kAddressSpace, statm, 0));
-  budget.hard = std::min(budget.hard, RlimitHeadroom(sources, MemoryRlimit::kData, statm, 5));
+  // The process's own size counts only against a resource limit: read only when one is set.
+  const std::optional<uint64_t> as_limit = sources.rlimit(MemoryRlimit::kAddressSpace);
+  const std::optional<uint64_t> data_limit = sources.rlimit(MemoryRlimit::kData);
+  if (as_limit || data_limit) {
+    const std::optional<std::string> statm_text = sources.read_file("/proc/self/statm");
+    const std::vector<std::string_view> statm =
+        statm_text ? Split(Trim(*statm_text), ' ') : std::vector<std::string_view>{};
+    budget.hard = std::min(budget.hard, RlimitHeadroom(as_limit, sources.page_size, statm, 0));
+    budget.hard = std::min(budget.hard, RlimitHeadroom(data_limit, sources.page_size, statm, 5));
+  }
 
   budget.available = budget.hard;
   if (const std::optional<std::string> meminfo = sources.read_file("/proc/meminfo")) {

@@ -103,12 +103,15 @@ for name in label:
     geo = math.exp(sum(math.log(float(r["ratio"])) for r in mine) / len(mine))
     worst = max(float(r["ratio"]) for r in mine)
     faults_ok = all(float(r["tp_faults"]) <= float(r["pipe_faults"]) for r in mine)
-    ok = geo <= target[name] and (faults_ok or name.startswith("icon"))
+    cpu_ok = geo <= target[name]
+    ok = cpu_ok and (faults_ok or name.startswith("icon"))
     goal = "<= %.1fx%s" % (target[name], ", faults <=" if name.startswith("small") else "")
     verdict.append(ok)
     print("| %s | %d | %.2f | %.2f | %.2fx (%.2fx) | %.0f / %.0f | %s | %s |"
           % (label[name], len(mine), med("tp_ms"), med("pipe_ms"), geo, worst, med("tp_faults"),
-             med("pipe_faults"), goal, "yes" if ok else "**no**"))
+             med("pipe_faults"), goal,
+             ("yes" if ok else "**no**") if name.startswith("icon") else
+             "%s (faults: %s)" % ("yes" if cpu_ok else "**no**", "yes" if faults_ok else "**no**")))
 h = [float(x) for x in help_tp.split()[:2]]
 n = [float(x) for x in help_none.split()[:2]]
 ratio = 1 / float(help_none.split()[2])
