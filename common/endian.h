@@ -20,6 +20,9 @@ inline uint64_t LoadBe64(const uint8_t* p) {
 }
 // Little-endian fields, as GIF stores them and packs its codes.
 inline uint16_t LoadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 // Eight bytes at once, the first least significant, whatever the host's byte order.
 inline uint64_t LoadLe64(const uint8_t* p) {
   uint64_t v;

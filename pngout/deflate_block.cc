@@ -49,28 +49,25 @@ inline int DistCode(unsigned dist) {
   return dist <= 256 ? kTables.dist_low[dist - 1] : kTables.dist_high[(dist - 1) >> 7];
 }
 
-// Code lengths of at most `limit` bits for the `n` frequencies, zero for unused symbols; a
-// code with a single used symbol gets a second one so the code is complete.
-void BuildLengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
-  std::memset(lengths, 0, size_t(n));
-  uint32_t order[kNumLitLen];  // symbols by ascending frequency (then symbol)
-  uint32_t weight[kNumLitLen];
+// Huffman code lengths, in stages: the used symbols sorted by frequency, the tree built in place
+// over their weights, its leaves' depths, the depths limited, and the lengths handed out.
+
+// The used symbols by ascending frequency (then symbol) into `order`, their frequencies into
+// `weight`; returns how many there are.
+int SortByFrequency(const uint32_t* freq, int n, uint32_t* order, uint32_t* weight) {
   int used = 0;
   for (int s = 0; s < n; ++s) {
     if (freq[s]) order[used++] = uint32_t(s);
   }
-  if (used < 2) {
-    const uint32_t only = used ? order[0] : 0;
-    lengths[only] = 1;
-    lengths[only == 0 ? 1 : 0] = 1;
-    return;
-  }
   std::sort(order, order + used,
             [&](uint32_t a, uint32_t b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
   for (int i = 0; i < used; ++i) weight[i] = freq[order[i]];
-  // In-place minimum-redundancy lengths over the sorted weights (Moffat and Katajainen).
-  uint32_t* a = weight;
-  const int m = used;
+  return used;
+}
+
+// The minimum-redundancy tree over the m >= 2 sorted weights in a, built in place (Moffat and
+// Katajainen): a[i] becomes the parent of internal node i, the root at m - 2.
+void BuildTree(uint32_t* a, int m) {
   a[0] += a[1];
   int root = 0, leaf = 2;
   for (int next = 1; next < m - 1; ++next) {
@@ -87,11 +84,15 @@ void BuildLengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
       a[next] += a[leaf++];
     }
   }
+}
+
+// From the parents BuildTree left, each leaf's depth: a[i] becomes the code length of the i-th
+// least frequent symbol.
+void TreeDepths(uint32_t* a, int m) {
   a[m - 2] = 0;
   for (int next = m - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
   int avail = 1, used_nodes = 0, depth = 0;
-  root = m - 2;
-  int next = m - 1;
+  int root = m - 2, next = m - 1;
   while (avail > 0) {
     while (root >= 0 && int(a[root]) == depth) {
       ++used_nodes;
@@ -105,10 +106,12 @@ void BuildLengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
     ++depth;
     used_nodes = 0;
   }
-  // a[i] is now the length of the i-th least frequent symbol. Lengths over the limit are cut
-  // and the code made complete again by lengthening the shortest codes that can take it.
-  int count[33] = {};
-  for (int i = 0; i < m; ++i) ++count[std::min<int>(int(a[i]), limit)];
+}
+
+// How many codes of each length, none past `limit`: lengths over it are cut and the code made
+// complete again by lengthening the shortest codes that can take it.
+void LimitLengths(const uint32_t* depths, int m, int limit, int* count) {
+  for (int i = 0; i < m; ++i) ++count[std::min<int>(int(depths[i]), limit)];
   uint32_t kraft = 0;
   for (int l = 1; l <= limit; ++l) kraft += uint32_t(count[l]) << (limit - l);
   while (kraft > (1u << limit)) {
@@ -122,6 +125,25 @@ void BuildLengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
     }
     --kraft;
   }
+}
+
+// Code lengths of at most `limit` bits for the `n` frequencies, zero for unused symbols; a
+// code with a single used symbol gets a second one so the code is complete.
+void BuildLengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
+  std::memset(lengths, 0, size_t(n));
+  uint32_t order[kNumLitLen];
+  uint32_t weight[kNumLitLen];
+  const int used = SortByFrequency(freq, n, order, weight);
+  if (used < 2) {
+    const uint32_t only = used ? order[0] : 0;
+    lengths[only] = 1;
+    lengths[only == 0 ? 1 : 0] = 1;
+    return;
+  }
+  BuildTree(weight, used);
+  TreeDepths(weight, used);
+  int count[33] = {};
+  LimitLengths(weight, used, limit, count);
   // Longest lengths go to the least frequent symbols.
   int i = 0;
   for (int l = limit; l > 0; --l) {
@@ -292,16 +314,6 @@ void PutSymbols(BitWriter& bits, std::span<const Symbol> symbols, const uint8_t*
 void BitWriter::PutBytes(const uint8_t* p, size_t n) {
   std::memcpy(out_ + at_, p, n);
   at_ += n;
-}
-
-uint64_t BlockCostBits(std::span<const Symbol> symbols, size_t raw_size) {
-  Counts c;
-  Count(symbols, c);
-  Dynamic d;
-  PlanDynamic(c, d);
-  const Fixed& f = FixedCodes();
-  return std::min({3 + d.header_bits + CodeBits(c, d.lit_len, d.dist_len),
-                   3 + CodeBits(c, f.lit_len, f.dist_len), StoredBits(raw_size)});
 }
 
 int SymbolCosts::DistCodeOf(unsigned dist) { return DistCode(dist); }

@@ -24,6 +24,43 @@ inline constexpr size_t kMaxStored = 65535;
 // 5 bytes per 65535 bytes of input beside the input itself. Sizes output buffers.
 constexpr size_t BlockBound(size_t raw) { return raw + 5 * (raw / kMaxStored + 1) + 8; }
 
+// The block being built: its symbols, the input offset it starts at, and when it is full. It
+// ends at kMaxSymbols symbols or kMaxBytes bytes of input, counts alone, so where blocks end
+// depends only on the input.
+class BlockBuilder {
+ public:
+  static constexpr size_t kMaxSymbols = 16384;
+  static constexpr size_t kMaxBytes = size_t{1} << 21;
+  // Room kept for the symbols that end a block once the parse finds it full.
+  static constexpr size_t kReserve = 8;
+
+  explicit BlockBuilder(Symbol* symbols = nullptr) : symbols_(symbols) {}
+
+  bool Full() const { return count_ >= kMaxSymbols; }
+  // Full with `held` literals still to come from input offset `pos` on: the block ends there.
+  bool FullAt(size_t pos, size_t held) const {
+    return pos - start_ >= kMaxBytes || count_ + held + kReserve > kMaxSymbols;
+  }
+  void Literal(uint8_t byte) { symbols_[count_++] = Symbol{byte, 0}; }
+  void Copy(unsigned len, unsigned dist) {
+    symbols_[count_++] = Symbol{uint16_t(len), uint16_t(dist)};
+  }
+
+  std::span<const Symbol> Symbols() const { return {symbols_, count_}; }
+  size_t Start() const { return start_; }
+  // The block was written; the next starts at input offset `start`.
+  void Restart(size_t start) {
+    start_ = start;
+    count_ = 0;
+  }
+  // The input buffer moved down by `shift` bytes.
+  void Slide(size_t shift) { start_ -= shift; }
+
+ private:
+  Symbol* symbols_;
+  size_t count_ = 0, start_ = 0;
+};
+
 // LSB-first bit writer with a 64-bit accumulator into a caller's buffer, which must have room
 // for BlockBound bytes of every block written before the next Take.
 class BitWriter {
@@ -99,8 +136,5 @@ struct SymbolCosts {
 // With `costs`, records the symbol costs under the codes written (a stored block leaves them).
 void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
                 bool final, SymbolCosts* costs = nullptr);
-
-// The bits the block would take in its shortest form (for tests and the block splitter).
-uint64_t BlockCostBits(std::span<const Symbol> symbols, size_t raw_size);
 
 }  // namespace tp::deflate

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "common/endian.h"
+
 namespace tp::deflate {
 namespace {
 
+// The two-pixel chain's heads.
 constexpr int kHashBits = 15;
 constexpr size_t kHashSize = size_t{1} << kHashBits;
 constexpr int kPixelHashBits = 12;
@@ -15,16 +18,10 @@ constexpr size_t kPixelHashSize = size_t{1} << kPixelHashBits;
 // The six- and three-pixel chains: a window holds 8192 pixel starts.
 constexpr int kLongHashBits = 14;
 constexpr size_t kLongHashSize = size_t{1} << kLongHashBits;
+// Bytes of one RGBA pixel, as an offset and as a length.
+constexpr size_t kPixelBytes = 4;
+constexpr int kPixel = int(kPixelBytes);
 constexpr int32_t kNil = INT32_MIN / 2;
-
-// Byte mode's search effort: candidates per position, fewer once a good match is held; the
-// length that ends a search; the held length past which the next position is not searched.
-constexpr int kMaxChain = 128;
-constexpr int kGoodLength = 8;
-constexpr int kNiceLength = 128;
-constexpr int kMaxLazy = 16;
-// A 3-byte match this far back costs more than its literals.
-constexpr unsigned kTooFar = 4096;
 
 // Pixel mode's search effort: candidates walked in the chains of six, three and two pixels at
 // a pixel start, and in the lazy look at the next one. See DEFLATE_NOTES.md for what each
@@ -36,9 +33,11 @@ constexpr Effort kMainEffort{12, 8, 4};
 constexpr Effort kLazyEffort{3, 2, 1};
 // Grey pictures never look ahead and search less: their rows are a quarter as varied.
 constexpr Effort kGreyEffort{8, 4, 4};
-// Grey pictures also walk the chain of one pixel: a repeated grey pixel is four bytes for the
-// price of one match.
-constexpr int kGreyOneChain = 2;
+// Where the stretch's first searches found next to nothing: a token search.
+constexpr Effort kSparseEffort{1, 1, 1};
+// Candidates walked in the chain of one pixel: grey pictures always walk it (a repeated grey
+// pixel is four bytes for the price of one match), colour ones as the governor says.
+constexpr int kOneChain = 2;
 // A match this long is not challenged by the next pixel's.
 constexpr int kPixelMaxLazy = 8;
 // Below this length a match must cost fewer bits than the literals it replaces.
@@ -47,20 +46,8 @@ constexpr int kSureLength = 32;
 constexpr int kSkipLength = 64;
 constexpr int kSkipKeep = 16;
 
-inline uint32_t Load32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-inline uint32_t Hash3(const uint8_t* p) {
-  return ((Load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
-}
 inline uint32_t HashPixel(const uint8_t* p) {
-  return (Load32(p) * 0x9E3779B1u) >> (32 - kPixelHashBits);
+  return (LoadLe32(p) * 0x9E3779B1u) >> (32 - kPixelHashBits);
 }
 // The pixel hashes, from the first 8, 16 and 24 bytes at a pixel start (a, b, c).
 inline uint32_t HashTwo(uint64_t a) {
@@ -80,7 +67,7 @@ inline uint32_t HashSix(uint64_t a, uint64_t b, uint64_t c) {
 inline int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
   int n = 0;
   while (n < max) {
-    const uint64_t x = Load64(a + n) ^ Load64(b + n);
+    const uint64_t x = LoadLe64(a + n) ^ LoadLe64(b + n);
     if (x) return std::min(max, n + std::countr_zero(x) / 8);
     n += 8;
   }
@@ -129,17 +116,32 @@ void SlideTable(int32_t* table, size_t size, int32_t s) {
 
 }  // namespace
 
+void MatchParser::Governor::Searched(bool worthwhile, bool by_one) {
+  misses = worthwhile ? 0 : misses + 1;
+  if (Probing()) {
+    found += worthwhile;
+    one_found += worthwhile && by_one;
+    if (++at == kProbe) {
+      sparse = found < kSparseBelow;
+      if (stretch % kOneEvery == 0 || one) one = one_found >= kOneFrom;
+      walk_one = !sparse && one;
+    }
+    return;
+  }
+  if (++at == kStretch) {
+    *this = Governor{.misses = misses, .stretch = stretch + 1, .one = one};
+    walk_one = one || stretch % kOneEvery == 0;
+  }
+}
+
 MatchParser::MatchParser() = default;
 MatchParser::~MatchParser() = default;
 
-size_t MatchParser::TableBytes(size_t row_size, size_t expected) {
+size_t MatchParser::TableBytes(size_t, size_t expected) {
   const size_t links = LinksFor(expected);
-  size_t bytes = Arena::Rounded(kHashSize * sizeof(int32_t)) + Arena::Rounded(links * 2);
-  if (row_size) {
-    bytes += 2 * Arena::Rounded(kLongHashSize * sizeof(int32_t)) +
-             Arena::Rounded(kPixelHashSize * sizeof(int32_t)) + 3 * Arena::Rounded(links * 2);
-  }
-  return bytes;
+  return Arena::Rounded(kHashSize * sizeof(int32_t)) +
+         2 * Arena::Rounded(kLongHashSize * sizeof(int32_t)) +
+         Arena::Rounded(kPixelHashSize * sizeof(int32_t)) + 4 * Arena::Rounded(links * 2);
 }
 
 size_t MatchParser::LinksFor(size_t expected) {
@@ -155,15 +157,10 @@ bool MatchParser::Init(size_t row_size, size_t expected, Arena* arena) {
     if (!own_.Reserve(TableBytes(row_size, expected))) return false;
     arena = &own_;
   }
-  if (!Make(*arena, head_, kHashSize, prev_, links_)) return false;
-  if (row_size) {
-    if (!Make(*arena, six_.head, kLongHashSize, six_.prev, links_) ||
-        !Make(*arena, three_.head, kLongHashSize, three_.prev, links_) ||
-        !Make(*arena, one_.head, kPixelHashSize, one_.prev, links_)) {
-      return false;
-    }
-  }
-  return true;
+  return Make(*arena, head_, kHashSize, prev_, links_) &&
+         Make(*arena, six_.head, kLongHashSize, six_.prev, links_) &&
+         Make(*arena, three_.head, kLongHashSize, three_.prev, links_) &&
+         Make(*arena, one_.head, kPixelHashSize, one_.prev, links_);
 }
 
 bool MatchParser::Reserve(uint64_t stream_size) {
@@ -180,11 +177,9 @@ bool MatchParser::Reserve(uint64_t stream_size) {
 void MatchParser::Slide(size_t shift) {
   const int32_t s = int32_t(shift);
   SlideTable(head_, kHashSize, s);
-  if (row_size_) {
-    SlideTable(six_.head, kLongHashSize, s);
-    SlideTable(three_.head, kLongHashSize, s);
-    SlideTable(one_.head, kPixelHashSize, s);
-  }
+  SlideTable(six_.head, kLongHashSize, s);
+  SlideTable(three_.head, kLongHashSize, s);
+  SlideTable(one_.head, kPixelHashSize, s);
   base_ += shift;
   pos_ -= shift;
   covered_ -= shift;
@@ -196,11 +191,6 @@ void MatchParser::Slide(size_t shift) {
   if (held_.len) held_.start -= shift;
 }
 
-void MatchParser::Insert(const uint8_t* buf, size_t end, size_t p) {
-  if (p + kMinMatch > end) return;
-  Push(head_[Hash3(buf + p)], prev_, (base_ + p) & chain_mask_, p);
-}
-
 int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
   const uint16_t d = prev[(base_ + p) & chain_mask_];
   return d ? int32_t(p) - int32_t(d) : kNil;
@@ -209,8 +199,7 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
 [[gnu::always_inline]] inline int MatchParser::LongestMatch(const uint8_t* buf, size_t end,
                                                             size_t p, int32_t cand, int best_len,
                                                             unsigned& best_dist,
-                                                            const uint16_t* prev, int chain,
-                                                            int nice) const {
+                                                            const uint16_t* prev, int chain) const {
   const int max = int(std::min(kMaxMatch, end - p));
   if (best_len >= max) return best_len;
   const int64_t limit = int64_t(p) - int64_t(kWindowSize);
@@ -219,12 +208,13 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
     const uint8_t* const there = buf + cand;
     // Only a match longer than the best so far counts: the byte past the best and the first
     // three must agree.
-    if (there[best_len] == here[best_len] && ((Load32(there) ^ Load32(here)) & 0xFFFFFFu) == 0) {
+    if (there[best_len] == here[best_len] &&
+        ((LoadLe32(there) ^ LoadLe32(here)) & 0xFFFFFFu) == 0) {
       const int len = MatchLength(there, here, max);
       if (len > best_len) {
         best_len = len;
         best_dist = unsigned(p - size_t(cand));
-        if (len >= nice || len >= max) break;
+        if (len >= max) break;
       }
     }
     const uint16_t d = prev[(base_ + size_t(cand)) & chain_mask_];
@@ -232,12 +222,6 @@ int32_t MatchParser::Before(const uint16_t* prev, size_t p) const {
     cand -= d;
   }
   return best_len;
-}
-
-bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-                        size_t max_count, size_t block_start, size_t max_raw) {
-  return row_size_ ? ParsePixels(buf, end, ended, out, count, max_count, block_start, max_raw)
-                   : ParseBytes(buf, end, ended, out, count, max_count, block_start, max_raw);
 }
 
 [[gnu::always_inline]] inline size_t MatchParser::RowOffset(size_t p) const {
@@ -264,15 +248,15 @@ size_t MatchParser::PixelStartFrom(size_t p) const {
                                                          bool pixel) {
   const size_t slot = (base_ + q) & chain_mask_;
   const uint8_t* const at = buf + q;
-  const uint64_t a = Load64(at);
+  const uint64_t a = LoadLe64(at);
   Push(head_[HashTwo(a)], prev_, slot, q);
   if (pixel) grey_ = grey_ && at[0] == at[1] && at[0] == at[2];
-  if (grey_) Push(one_.head[HashPixel(at)], one_.prev, slot, q);
+  if (grey_ || governor_.WalkOne()) Push(one_.head[HashPixel(at)], one_.prev, slot, q);
   if (q + 12 <= end) {
     // The three- and six-pixel hashes share the second word.
-    const uint64_t b = q + 16 <= end ? Load64(at + 8) : Load32(at + 8);
+    const uint64_t b = q + 16 <= end ? LoadLe64(at + 8) : LoadLe32(at + 8);
     Push(three_.head[HashThree(a, b)], three_.prev, slot, q);
-    if (q + 24 <= end) Push(six_.head[HashSix(a, b, Load64(at + 16))], six_.prev, slot, q);
+    if (q + 24 <= end) Push(six_.head[HashSix(a, b, LoadLe64(at + 16))], six_.prev, slot, q);
   }
 }
 
@@ -299,6 +283,57 @@ void MatchParser::InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit
   next_insert_ = std::max(q, limit);
 }
 
+[[gnu::always_inline]] inline int MatchParser::Walk(const uint8_t* buf, size_t end, size_t p,
+                                                    const uint16_t* prev, int chain, int shortest,
+                                                    unsigned& dist) const {
+  const int l = LongestMatch(buf, end, p, Before(prev, p), shortest - 1, dist, prev, chain);
+  return l >= shortest ? l : 0;
+}
+
+[[gnu::always_inline]] inline MatchParser::Found MatchParser::Cascade(const uint8_t* buf,
+                                                                      size_t end, size_t p,
+                                                                      bool lazy) const {
+  // Each chain is walked only when the longer ones found nothing as long as their hashes.
+  const Effort& e = lazy               ? kLazyEffort
+                    : grey_            ? kGreyEffort
+                    : governor_.sparse ? kSparseEffort
+                                       : kMainEffort;
+  Found f;
+  // The six- and three-pixel chains count what is as long as their hash; the two-pixel one
+  // counts a pixel on, which a candidate of another hash can still share.
+  if (p + 6 * kPixelBytes <= end) f.len = Walk(buf, end, p, six_.prev, e.six, 6 * kPixel, f.dist);
+  if (f.len == 0 && p + 3 * kPixelBytes <= end) {
+    f.len = Walk(buf, end, p, three_.prev, e.three, 3 * kPixel, f.dist);
+  }
+  if (f.len == 0) f.len = Walk(buf, end, p, prev_, e.two, kPixel, f.dist);
+  if (f.len < 2 * kPixel && (grey_ || governor_.WalkOne())) {
+    unsigned d = 0;
+    const int floor = std::max(f.len, int(kMinMatch));
+    const int l = LongestMatch(buf, end, p, Before(one_.prev, p), floor, d, one_.prev, kOneChain);
+    if (l > floor) f = Found{l, d, true};
+  }
+  if (p > 0 && buf[p - 1] == buf[p]) {
+    // A run of one byte value: copied from one byte back, it goes on past the byte that ends a
+    // copy from a pixel back.
+    const int run = MatchLength(buf + p - 1, buf + p, int(std::min(kMaxMatch, end - p)));
+    if (run > f.len) f = Found{run, 1, false};
+  }
+  return f;
+}
+
+[[gnu::always_inline]] inline MatchParser::Match MatchParser::StretchBack(const uint8_t* buf,
+                                                                          size_t p, size_t floor,
+                                                                          const Found& f) {
+  // Bytes before the pixel that match too join the match; one at the longest length starts
+  // earlier instead and ends as much earlier.
+  size_t b = 0;
+  while (p - b > floor && b < kMaxMatch && p - b - 1 >= f.dist &&
+         buf[p - b - 1] == buf[p - b - 1 - f.dist]) {
+    ++b;
+  }
+  return Match{p - b, std::min(f.len + int(b), int(kMaxMatch)), f.dist, f.one};
+}
+
 MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor,
                                            bool lazy) {
   Match m;
@@ -310,52 +345,8 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
       InsertAt(buf, end, p, RowOffset(p) != 0);
       next_insert_ = p + 1;
     }
-    // Each chain is walked only when the longer ones found nothing as long as their hashes.
-    const Effort& e = lazy ? kLazyEffort : grey_ ? kGreyEffort : kMainEffort;
-    unsigned dist = 0;
-    int len = 0;
-    if (p + 24 <= end) {
-      const int l =
-          LongestMatch(buf, end, p, Before(six_.prev, p), 23, dist, six_.prev, e.six, kMaxMatch);
-      if (l > 23) len = l;
-    }
-    if (len == 0 && p + 12 <= end) {
-      const int l = LongestMatch(buf, end, p, Before(three_.prev, p), 11, dist, three_.prev,
-                                 e.three, kMaxMatch);
-      if (l > 11) len = l;
-    }
-    if (len == 0) {
-      const int l = LongestMatch(buf, end, p, Before(prev_, p), 3, dist, prev_, e.two, kMaxMatch);
-      if (l > 3) len = l;
-    }
-    if (len < 8 && grey_) {
-      unsigned d = 0;
-      const int l = LongestMatch(buf, end, p, Before(one_.prev, p), std::max(len, 3), d, one_.prev,
-                                 kGreyOneChain, kMaxMatch);
-      if (l > std::max(len, 3)) {
-        len = l;
-        dist = d;
-      }
-    }
-    if (p > 0 && buf[p - 1] == buf[p]) {
-      // A run of one byte value: copied from one byte back, it goes on past the byte that ends
-      // a copy from a pixel back.
-      const int run = MatchLength(buf + p - 1, buf + p, int(std::min(kMaxMatch, end - p)));
-      if (run > len) {
-        len = run;
-        dist = 1;
-      }
-    }
-    if (len >= 4) {
-      // Bytes before the pixel that match too join the match; one at the longest length
-      // starts earlier instead and ends as much earlier.
-      size_t b = 0;
-      while (p - b > floor && b < kMaxMatch && p - b - 1 >= dist &&
-             buf[p - b - 1] == buf[p - b - 1 - dist]) {
-        ++b;
-      }
-      m = Match{p - b, std::min(len + int(b), int(kMaxMatch)), dist};
-    }
+    const Found f = Cascade(buf, end, p, lazy);
+    if (f.len >= kPixel) m = StretchBack(buf, p, floor, f);
     cached_at_ = p;
     cached_ = m;
     cached_lazy_ = lazy;
@@ -363,7 +354,7 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
   if (m.len && m.start < floor) {  // the held literals it stretched over are gone
     m.len -= int(floor - m.start);
     m.start = floor;
-    if (m.len < 4) m.len = 0;
+    if (m.len < kPixel) m.len = 0;
   }
   return m;
 }
@@ -378,21 +369,17 @@ int MatchParser::BitsWith(const uint8_t* buf, size_t lo, const Match& m) const {
   return LiteralBits(buf, lo, m.start) + costs_.Match(unsigned(m.len), m.dist);
 }
 
-bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol* out,
-                              size_t& count, size_t max_count, size_t block_start, size_t max_raw) {
-  auto literals_to = [&](size_t to) {
-    while (covered_ < to && count < max_count) out[count++] = Symbol{buf[covered_++], 0};
-  };
+bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, BlockBuilder& block) {
   for (;;) {
-    if (count >= max_count) return true;
-    if (pos_ - block_start >= max_raw || count + (pos_ - covered_) + 8 > max_count) {
+    if (block.Full()) return true;
+    if (block.FullAt(pos_, pos_ - covered_)) {
       // The block is full: the held literals end it.
-      literals_to(pos_);
+      LiteralsTo(buf, pos_, block);
       held_ = Match{};
       return true;
     }
     if (pos_ >= end) {
-      if (ended) literals_to(end);
+      if (ended) LiteralsTo(buf, end, block);
       return covered_ < pos_;  // only when the literals did not all fit
     }
     if (!ended && end - pos_ < kLookahead + 16) return false;
@@ -402,108 +389,87 @@ bool MatchParser::ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol
       continue;
     }
     const Match m = PixelMatch(buf, end, p, covered_, false);
-    const size_t m_end = m.start + size_t(m.len);
-    // A short match must cost fewer bits than the literals it stands for.
-    if (m.len == 0 || (m.len < kSureLength &&
-                       costs_.Match(unsigned(m.len), m.dist) >= LiteralBits(buf, m.start, m_end))) {
-      pos_ = p + 1;
-      continue;
-    }
-    if (m.len < kPixelMaxLazy && !grey_) {
-      // The next pixel's match wins when it codes the stretch from here to its end for fewer
-      // bits per byte than this one does to its own end; the bytes it passes over are coded
-      // as literals, or as the start of this match.
-      const size_t q = PixelStartFrom(p + 1);
-      if (q + 8 <= end) {
-        const Match n = PixelMatch(buf, end, q, covered_, true);
-        if (n.len) {
-          const size_t n_end = n.start + size_t(n.len);
-          const size_t lo = std::min(m.start, n.start);
-          const int a_bits = BitsWith(buf, lo, m);
-          int skip = LiteralBits(buf, lo, n.start);
-          if (n.start >= m.start + kMinMatch) {
-            skip = std::min(skip, LiteralBits(buf, lo, m.start) +
-                                      costs_.Match(unsigned(n.start - m.start), m.dist));
-          }
-          const int b_bits = skip + costs_.Match(unsigned(n.len), n.dist);
-          if (int64_t(b_bits) * int64_t(m_end - lo) < int64_t(a_bits) * int64_t(n_end - lo)) {
-            held_ = m;
-            pos_ = q;
-            continue;
-          }
-        }
-      }
-    }
-    if (held_.len && held_.start >= covered_ && m.start >= held_.start + kMinMatch) {
-      // The match passed over for this one still covers the bytes up to it.
-      const int k = int(std::min(m.start, held_.start + size_t(held_.len)) - held_.start);
-      if (k >= int(kMinMatch) && costs_.Match(unsigned(k), held_.dist) <
-                                     LiteralBits(buf, held_.start, held_.start + size_t(k))) {
-        literals_to(held_.start);
-        out[count++] = Symbol{uint16_t(k), uint16_t(held_.dist)};
-        covered_ = held_.start + size_t(k);
-      }
-    }
-    held_ = Match{};
-    literals_to(m.start);
-    out[count++] = Symbol{uint16_t(m.len), uint16_t(m.dist)};
-    covered_ = pos_ = m_end;
-    if (m.len >= kSkipLength) {
-      // Inside a long match, only its first and last pixels join the chains: the pixels
-      // between repeat what is there already.
-      InsertPixelsBelow(buf, end, std::min(m_end, m.start + size_t(kSkipKeep)));
-      next_insert_ = std::max(next_insert_, m_end - size_t(kSkipKeep));
+    const bool worthwhile = Worthwhile(buf, m);
+    governor_.Searched(worthwhile, m.one);
+    if (!worthwhile) {
+      PassOver(end, p);
+    } else if (!Defer(buf, end, p, m)) {
+      Take(buf, end, m, block);
     }
   }
 }
 
-bool MatchParser::ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-                             size_t max_count, size_t block_start, size_t max_raw) {
-  for (;;) {
-    if (count >= max_count || covered_ - block_start >= max_raw) return true;
-    if (!ended && end - pos_ < kLookahead) return false;
-    if (pos_ >= end) {
-      if (literal_held_) {
-        out[count++] = Symbol{buf[pos_ - 1], 0};
-        covered_ = pos_;
-        literal_held_ = false;
-      }
-      return false;
+[[gnu::always_inline]] inline void MatchParser::LiteralsTo(const uint8_t* buf, size_t to,
+                                                           BlockBuilder& block) {
+  while (covered_ < to && !block.Full()) block.Literal(buf[covered_++]);
+}
+
+[[gnu::always_inline]] inline bool MatchParser::Worthwhile(const uint8_t* buf,
+                                                           const Match& m) const {
+  // A short match must cost fewer bits than the literals it stands for.
+  return m.len != 0 &&
+         (m.len >= kSureLength || costs_.Match(unsigned(m.len), m.dist) <
+                                      LiteralBits(buf, m.start, m.start + size_t(m.len)));
+}
+
+[[gnu::always_inline]] inline void MatchParser::PassOver(size_t end, size_t p) {
+  pos_ = p + 1;
+  if (const int skip = governor_.Skip()) {
+    // Data that does not repeat: the next few pixel starts are neither searched nor kept.
+    pos_ = std::min(end, p + 1 + kPixelBytes * size_t(skip));
+    next_insert_ = std::max(next_insert_, pos_);
+  }
+}
+
+[[gnu::always_inline]] inline bool MatchParser::Defer(const uint8_t* buf, size_t end, size_t p,
+                                                      const Match& m) {
+  if (m.len >= kPixelMaxLazy || grey_ || governor_.sparse || governor_.one) return false;
+  // The next pixel's match wins when it codes the stretch from here to its end for fewer bits
+  // per byte than this one does to its own end; the bytes it passes over are coded as
+  // literals, or as the start of this match.
+  const size_t q = PixelStartFrom(p + 1);
+  if (q + 8 > end) return false;
+  const Match n = PixelMatch(buf, end, q, covered_, true);
+  if (!n.len) return false;
+  const size_t m_end = m.start + size_t(m.len), n_end = n.start + size_t(n.len);
+  const size_t lo = std::min(m.start, n.start);
+  const int a_bits = BitsWith(buf, lo, m);
+  int skip = LiteralBits(buf, lo, n.start);
+  if (n.start >= m.start + kMinMatch) {
+    skip = std::min(
+        skip, LiteralBits(buf, lo, m.start) + costs_.Match(unsigned(n.start - m.start), m.dist));
+  }
+  const int b_bits = skip + costs_.Match(unsigned(n.len), n.dist);
+  if (int64_t(b_bits) * int64_t(m_end - lo) >= int64_t(a_bits) * int64_t(n_end - lo)) {
+    return false;
+  }
+  held_ = m;
+  pos_ = q;
+  return true;
+}
+
+[[gnu::always_inline]] inline void MatchParser::Take(const uint8_t* buf, size_t end, const Match& m,
+                                                     BlockBuilder& block) {
+  if (held_.len && held_.start >= covered_ && m.start >= held_.start + kMinMatch) {
+    // The match passed over for this one still covers the bytes up to it.
+    const int k = int(std::min(m.start, held_.start + size_t(held_.len)) - held_.start);
+    if (k >= int(kMinMatch) && costs_.Match(unsigned(k), held_.dist) <
+                                   LiteralBits(buf, held_.start, held_.start + size_t(k))) {
+      LiteralsTo(buf, held_.start, block);
+      block.Copy(unsigned(k), held_.dist);
+      covered_ = held_.start + size_t(k);
     }
-    int cur_len = 2;
-    unsigned cur_dist = 0;
-    if (pos_ + kMinMatch <= end) {
-      int32_t& head = head_[Hash3(buf + pos_)];
-      const int32_t cand = head;
-      Link(prev_, (base_ + pos_) & chain_mask_, cand, pos_);
-      head = int32_t(pos_);
-      if (prev_len_ < kMaxLazy) {
-        // A good match held: a quarter of the effort for a better one.
-        const int chain = prev_len_ >= kGoodLength ? kMaxChain / 4 : kMaxChain;
-        cur_len = LongestMatch(buf, end, pos_, cand, std::max(prev_len_, 2), cur_dist, prev_, chain,
-                               kNiceLength);
-        if (cur_len == 3 && cur_dist > kTooFar) cur_len = 2;
-        if (cur_len <= prev_len_) cur_len = 2;  // nothing longer than the held match
-      }
-    }
-    if (prev_len_ >= int(kMinMatch) && cur_len <= prev_len_) {
-      out[count++] = Symbol{uint16_t(prev_len_), uint16_t(prev_dist_)};
-      const size_t next = pos_ - 1 + size_t(prev_len_);
-      for (size_t p = pos_ + 1; p < next; ++p) Insert(buf, end, p);
-      pos_ = next;
-      covered_ = next;
-      literal_held_ = false;
-      prev_len_ = 0;
-      continue;
-    }
-    if (literal_held_) {
-      out[count++] = Symbol{buf[pos_ - 1], 0};
-      covered_ = pos_;
-    }
-    literal_held_ = true;
-    prev_len_ = cur_len >= int(kMinMatch) ? cur_len : 0;
-    prev_dist_ = cur_dist;
-    ++pos_;
+  }
+  held_ = Match{};
+  LiteralsTo(buf, m.start, block);
+  block.Copy(unsigned(m.len), m.dist);
+  const size_t m_end = m.start + size_t(m.len);
+  covered_ = pos_ = m_end;
+  if (m.len >= kSkipLength) {
+    // Inside a long match, only its first and last pixels join the chains: the pixels between
+    // repeat what is there already.
+    InsertPixelsBelow(buf, end, std::min(m_end, m.start + size_t(kSkipKeep)));
+    next_insert_ = std::max(next_insert_, m_end - size_t(kSkipKeep));
   }
 }
 

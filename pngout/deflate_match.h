@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,24 +27,22 @@ class MatchParser {
   MatchParser(const MatchParser&) = delete;
   MatchParser& operator=(const MatchParser&) = delete;
 
-  // The hash tables; false when memory is short. With `row_size` (1 + 4 x width) the input is
-  // filtered RGBA rows, searched from pixel starts only; with 0, from every byte. `expected`,
-  // when not 0, is the stream's length as far as known: the chains get room for that much (a
-  // small picture touches no more than it needs) until Reserve asks for more. The tables are
-  // carved from `arena` (TableBytes of it), or from the parser's own when it is null.
-  bool Init(size_t row_size = 0, size_t expected = 0, Arena* arena = nullptr);
+  // The hash tables; false when memory is short. The input is filtered RGBA rows of `row_size`
+  // (1 + 4 x width) bytes, searched from pixel starts only. `expected`, when not 0, is the
+  // stream's length as far as known: the chains get room for that much (a small picture
+  // touches no more than it needs) until Reserve asks for more. The tables are carved from
+  // `arena` (TableBytes of it), or from the parser's own when it is null.
+  bool Init(size_t row_size, size_t expected = 0, Arena* arena = nullptr);
   static size_t TableBytes(size_t row_size, size_t expected);
   // Room in the chains for a stream of `stream_size` bytes; false when memory is short. The
   // symbols do not depend on it.
   bool Reserve(uint64_t stream_size);
 
-  // Parses buf[Position(), end) into out[count...], stopping when `count` reaches `max_count`,
-  // when the symbols made since `block_start` cover `max_raw` bytes, or when the next position
-  // lacks its lookahead (while `ended` is false). With `ended` true, also emits the literals
-  // still held, so the parse covers every byte up to `end`. True when the block is full: the
-  // caller writes it out and parses on.
-  bool Parse(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-             size_t max_count, size_t block_start, size_t max_raw);
+  // Parses buf[Position(), end) into `block`, stopping when the block is full or when the next
+  // position lacks its lookahead (while `ended` is false). With `ended` true, also emits the
+  // literals still held, so the parse covers every byte up to `end`. True when the block is
+  // full: the caller writes it out and parses on.
+  bool Parse(const uint8_t* buf, size_t end, bool ended, BlockBuilder& block);
 
   // The first byte no symbol covers yet.
   size_t Covered() const { return covered_; }
@@ -57,16 +56,11 @@ class MatchParser {
 
  private:
   // The longest match at p among `chain` candidates from `cand` on, longer than `best_len`;
-  // a match of `nice` bytes ends the walk.
+  // one of the longest length there is ends the walk.
   int LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
-                   unsigned& best_dist, const uint16_t* prev, int chain, int nice) const;
+                   unsigned& best_dist, const uint16_t* prev, int chain) const;
   // The position before p in a chain, or a negative one.
   int32_t Before(const uint16_t* prev, size_t p) const;
-  void Insert(const uint8_t* buf, size_t end, size_t p);
-  bool ParseBytes(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-                  size_t max_count, size_t block_start, size_t max_raw);
-  bool ParsePixels(const uint8_t* buf, size_t end, bool ended, Symbol* out, size_t& count,
-                   size_t max_count, size_t block_start, size_t max_raw);
   // The offset of p in its row.
   size_t RowOffset(size_t p) const;
   // The first pixel start (or row start) at or after p.
@@ -79,10 +73,64 @@ class MatchParser {
     size_t start = 0;
     int len = 0;
     unsigned dist = 0;
+    bool one = false;  // found in the chain of one pixel
   };
+  // How hard the search tries, decided a stretch of searches at a time from what the stretch's
+  // first searches (the probe, at full effort) found. Data that does not repeat gets a token
+  // search that passes over more and more pixel starts while it finds nothing, and no lazy
+  // step. Colour pictures walk the one-pixel chain in the probe, and through the stretch where
+  // the probe took enough of its matches (dithered palette pictures: their pixels recur alone),
+  // without the lazy step there, which only defers such matches into literals. It counts
+  // decisions of the parse alone, so it depends only on the input bytes.
+  struct Governor {
+    static constexpr int kStretch = 4096;  // searches
+    static constexpr int kProbe = 512;
+    // Fewer worthwhile matches than this in the probe: the rest of the stretch searches little.
+    static constexpr int kSparseBelow = 24;
+    // One-pixel matches taken in the probe from which the stretch goes on walking that chain.
+    static constexpr int kOneFrom = 8;
+    // The stretches whose probe walks that chain where the last such probe did not take to it.
+    static constexpr int kOneEvery = 8;
+    // In a sparse stretch, after every 16 searches in a row that found nothing, a search passes
+    // over one more pixel start (which joins no chain either), up to this many.
+    static constexpr int kMaxSkip = 7;
+    static constexpr int kMissesPerSkip = 16;
+
+    int at = 0, found = 0, one_found = 0, misses = 0, stretch = 0;
+    bool sparse = false, one = false, walk_one = true;
+
+    bool Probing() const { return at < kProbe; }
+    // Kept as it changes, since every pixel start's insert asks.
+    bool WalkOne() const { return walk_one; }
+    int Skip() const { return sparse ? std::min(kMaxSkip, misses / kMissesPerSkip) : 0; }
+    void Searched(bool worthwhile, bool by_one);
+  };
+
+  // The longest match of `shortest` bytes or more in one chain (0: none).
+  int Walk(const uint8_t* buf, size_t end, size_t p, const uint16_t* prev, int chain, int shortest,
+           unsigned& dist) const;
+  // What the chains found at a pixel start, before it is stretched back.
+  struct Found {
+    int len = 0;
+    unsigned dist = 0;
+    bool one = false;  // from the chain of one pixel
+  };
+  // The chains walked at p, longest first, then the one-pixel chain and a run from one byte
+  // back.
+  Found Cascade(const uint8_t* buf, size_t end, size_t p, bool lazy) const;
+  // f at p, stretched back over the held literals down to `floor`.
+  static Match StretchBack(const uint8_t* buf, size_t p, size_t floor, const Found& f);
   // The best match at pixel start p, stretched back over held literals down to `floor`: its
   // start and length (0 when none), found with the lazy look's effort or the full one.
   Match PixelMatch(const uint8_t* buf, size_t end, size_t p, size_t floor, bool lazy);
+  // The parse's steps: the held literals up to `to` into the block; whether a match pays for
+  // itself; past a pixel start without a match; the lazy step (true when m is held for the next
+  // pixel's match); a match taken, after what is left of a held one.
+  void LiteralsTo(const uint8_t* buf, size_t to, BlockBuilder& block);
+  bool Worthwhile(const uint8_t* buf, const Match& m) const;
+  void PassOver(size_t end, size_t p);
+  bool Defer(const uint8_t* buf, size_t end, size_t p, const Match& m);
+  void Take(const uint8_t* buf, size_t end, const Match& m, BlockBuilder& block);
   // Bits of buf[from, to) as literals.
   int LiteralBits(const uint8_t* buf, size_t from, size_t to) const;
   // Bits of buf[lo, m's end) coded as literals up to m, then m.
@@ -90,8 +138,8 @@ class MatchParser {
 
   static size_t LinksFor(size_t expected);
 
-  // Hash heads and chains. Byte mode: of three bytes at every position. Pixel mode, at pixel
-  // and row starts: head_/prev_ of two pixels, and the chains of six, three and one pixel.
+  // Hash heads and chains at pixel and row starts: head_/prev_ of two pixels, and the chains of
+  // six, three and one pixel.
   struct Chain {
     int32_t* head = nullptr;
     uint16_t* prev = nullptr;
@@ -106,16 +154,13 @@ class MatchParser {
   size_t chain_mask_ = kWindowSize - 1;
   uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
   size_t pos_ = 0, covered_ = 0;
-  // Byte mode: the match found at pos_ - 1, still waiting for the lazy look at pos_.
-  int prev_len_ = 0;
-  unsigned prev_dist_ = 0;
-  bool literal_held_ = false;
   size_t row_size_ = 0;
   mutable uint64_t row_start_ = 0;  // stream offset of the row RowOffset found last
   size_t next_insert_ = 0;          // pixel starts below this are in the chains
   bool grey_ = true;                // every pixel so far has R = G = B
   Match held_;                      // a match passed over for the next pixel's
-  Match cached_;                    // the last pixel-start search, which the next step may reuse
+  Governor governor_;
+  Match cached_;  // the last pixel-start search, which the next step may reuse
   size_t cached_at_ = SIZE_MAX;
   bool cached_lazy_ = false;  // made with the lazy look's effort: a full search looks again
 };

@@ -56,6 +56,7 @@ bool ZlibStream::Init(size_t row_size, size_t expected) {
     symbols_ = symbols_store_.get();
   }
   if (!in_ || !out_ || !symbols_) return false;
+  block_ = BlockBuilder(symbols_);
   bits_.reset(new (std::nothrow) BitWriter(out_));
   if (!bits_) return false;
   bits_->PutBytes(png::kZlibHeader, sizeof png::kZlibHeader);
@@ -84,11 +85,11 @@ Status ZlibStream::Write(std::span<const uint8_t> data, StreamSink& sink) {
     if (end_ == kInSize) {
       // Keep the window behind the parse and the bytes of the block not yet written.
       const size_t pos = parser_.Position();
-      const size_t keep = std::min(block_start_, pos > kWindowSize ? pos - kWindowSize : 0);
+      const size_t keep = std::min(block_.Start(), pos > kWindowSize ? pos - kWindowSize : 0);
       std::memmove(in_, in_ + keep, end_ - keep);
       parser_.Slide(keep);
       end_ -= keep;
-      block_start_ -= keep;
+      block_.Slide(keep);
     }
     const size_t n = std::min(data.size(), kInSize - end_);
     std::memcpy(in_ + end_, data.data(), n);
@@ -118,8 +119,7 @@ Status ZlibStream::Finish(StreamSink& sink) {
 
 Status ZlibStream::Run(bool ended, StreamSink& sink) {
   for (;;) {
-    if (!parser_.Parse(in_, end_, ended, symbols_, count_, kBlockSymbols, block_start_,
-                       kBlockBytes)) {
+    if (!parser_.Parse(in_, end_, ended, block_)) {
       return {};
     }
     if (auto st = EmitBlock(false, sink); !st) return st;
@@ -129,11 +129,10 @@ Status ZlibStream::Run(bool ended, StreamSink& sink) {
 Status ZlibStream::EmitBlock(bool final, StreamSink& sink) {
   BitWriter& bits = *bits_;
   const size_t covered = parser_.Covered();
-  WriteBlock(bits, {symbols_, count_}, {in_ + block_start_, covered - block_start_}, final,
+  WriteBlock(bits, block_.Symbols(), {in_ + block_.Start(), covered - block_.Start()}, final,
              &parser_.Costs());
   bits.FlushWholeBytes();
-  block_start_ = covered;
-  count_ = 0;
+  block_.Restart(covered);
   auto st = sink.Take({bits.Data(), bits.Finished()});
   bits.Restart();
   return st;

@@ -25,8 +25,8 @@ class StreamSink {
 class ZlibStream {
  public:
   // Block limits: symbols per block, and input bytes per block (which bounds the buffers).
-  static constexpr size_t kBlockSymbols = 16384;
-  static constexpr size_t kBlockBytes = size_t{1} << 21;
+  static constexpr size_t kBlockSymbols = BlockBuilder::kMaxSymbols;
+  static constexpr size_t kBlockBytes = BlockBuilder::kMaxBytes;
   // Every block but the last covers this many input bytes or more: a block ends when its
   // symbols, each of one byte or more, (nearly) fill it; the pixel parse ends it up to 8 symbols
   // early to make room for the literals it holds.
@@ -39,11 +39,11 @@ class ZlibStream {
   ZlibStream(const ZlibStream&) = delete;
   ZlibStream& operator=(const ZlibStream&) = delete;
 
-  // Buffers and tables; false when memory is short. Must come first. With `row_size`, the input
-  // is filtered RGBA rows of that many bytes (see MatchParser). With `expected`, the input's
-  // length when known: the buffers and chains start at the size it needs (they grow should
-  // more come); the stream's bytes are the same either way.
-  bool Init(size_t row_size = 0, size_t expected = 0);
+  // Buffers and tables; false when memory is short. Must come first. The input is filtered RGBA
+  // rows of `row_size` bytes (see MatchParser). With `expected`, the input's length when known:
+  // the buffers and chains start at the size it needs (they grow should more come); the
+  // stream's bytes are the same either way.
+  bool Init(size_t row_size, size_t expected = 0);
   Status Write(std::span<const uint8_t> data, StreamSink& sink);
   // Ends the stream: the last block and the Adler-32.
   Status Finish(StreamSink& sink);
@@ -69,7 +69,8 @@ class ZlibStream {
   std::unique_ptr<BitWriter> bits_;
   size_t in_size_ = 0;  // the input buffer's room, kInSize once full-sized
   uint64_t total_ = 0;  // input bytes taken so far
-  size_t end_ = 0, block_start_ = 0, count_ = 0;
+  BlockBuilder block_;
+  size_t end_ = 0;
   uint32_t adler_ = 1;
 };
 

@@ -24,28 +24,16 @@ Status IdatWriter::Finish() {
 
 Status IdatWriter::Take(std::span<const uint8_t> piece) {
   while (!piece.empty()) {
-    const size_t k = std::min(piece.size(), kBufferSize);
-    if (auto st = Put(piece.first(k)); !st) return st;
-    piece = piece.subspan(k);
-  }
-  return {};
-}
-
-Status IdatWriter::Put(std::span<const uint8_t> piece) {
-  while (piece.size() > kBufferSize - used_) {
-    if (used_ == 0) return out_.WriteChunk(png::kIDAT, piece);
-    const size_t k = kBufferSize - used_;
+    const size_t k = std::min(piece.size(), kBufferSize - used_);
     std::memcpy(buf_ + used_, piece.data(), k);
-    used_ = kBufferSize;
+    used_ += k;
     piece = piece.subspan(k);
-    if (auto st = FlushBuffer(); !st) return st;
+    if (used_ == kBufferSize) {
+      if (auto st = FlushBuffer(); !st) return st;
+    }
   }
-  if (!piece.empty()) std::memcpy(buf_ + used_, piece.data(), piece.size());
-  used_ += piece.size();
   return {};
 }
-
-Status IdatWriter::Close() { return used_ ? FlushBuffer() : Status{}; }
 
 Status IdatWriter::FlushBuffer() {
   auto st = out_.WriteChunk(png::kIDAT, std::span<const uint8_t>(buf_, used_));

@@ -10,11 +10,10 @@
 
 namespace tp {
 
-// The zlib stream of the image data, cut into IDAT chunks through a 32768-byte buffer that
-// leaves as one chunk each time it fills. The stream is either compressed here by the writer's
-// own compressor (Init, Write, Finish; deflate_zlib.h) or made elsewhere and handed over in
-// pieces (Put, Close). With pieces of at most 32768 bytes every IDAT chunk holds 32768 bytes
-// except the last, which holds 1 to 32768; none is empty.
+// The zlib stream of the image data, compressed by the writer's own compressor
+// (deflate_zlib.h) and cut into IDAT chunks through a 32768-byte buffer that leaves as one chunk
+// each time it fills: every IDAT chunk holds 32768 bytes except the last, which holds 1 to
+// 32768; none is empty.
 class IdatWriter final : deflate::StreamSink {
  public:
   static constexpr size_t kBufferSize = 32768;
@@ -31,15 +30,8 @@ class IdatWriter final : deflate::StreamSink {
   // Ends the stream (final block and Adler-32) and writes what the buffer still holds.
   Status Finish();
 
-  // Takes the next piece of an already compressed stream. A piece longer than the free space
-  // fills the buffer, which leaves as a chunk; one longer than the whole empty buffer leaves at
-  // once as a single larger chunk.
-  Status Put(std::span<const uint8_t> piece);
-  // Ends a stream handed over with Put: writes what the buffer still holds.
-  Status Close();
-
  private:
-  // The compressor's output, in pieces no larger than the buffer so chunks stay full-sized.
+  // The compressor's output, gathered into full-sized chunks.
   Status Take(std::span<const uint8_t> piece) override;
   Status FlushBuffer();
 

@@ -1,6 +1,5 @@
 #include "pngout/writepng.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,7 +11,6 @@
 #include "common/memory.h"
 #include "common/png_format.h"
 #include "pngout/chunk_writer.h"
-#include "pngout/deflate_zlib.h"
 #include "pngout/filter_choice.h"
 #include "pngout/idat_writer.h"
 #include "pngout/pngout_limits.h"
@@ -26,23 +24,6 @@ using pngout::kPngOutFailure;
 // The one layout built here: the RGBA view's answers (the StraightRGBA8 model, never opaque)
 // always call for it.
 constexpr uint8_t kBitDepth = 8;
-// Collects a zlib stream in a buffer of fixed room; a stream that outgrows it fails.
-class RoomSink final : public deflate::StreamSink {
- public:
-  RoomSink(uint8_t* out, size_t room) : out_(out), room_(room) {}
-  Status Take(std::span<const uint8_t> piece) override {
-    if (piece.size() > room_ - length_) return kPngOutFailure.TooLarge(pngout::kOutOfMemory);
-    std::memcpy(out_ + length_, piece.data(), piece.size());
-    length_ += piece.size();
-    return {};
-  }
-  size_t Length() const { return length_; }
-
- private:
-  uint8_t* out_;
-  size_t room_, length_ = 0;
-};
-
 // Max - Min with two's-complement wrap-around, so absurd bounds give a number, not overflow.
 int64_t Span(int64_t lo, int64_t hi) {
   return static_cast<int64_t>(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo));
@@ -63,59 +44,6 @@ Layout LayoutFor(const Image& im) {
   return {uint8_t(eight ? 8 : 16),
           im.Opaque().value_or(false) ? png::kTruecolor : png::kTruecolorAlpha};
 }
-
-// The filtered picture and its compressed form, for pictures compressed in one call.
-class WholePicture {
- public:
-  WholePicture() = default;
-  WholePicture(const WholePicture&) = delete;
-  WholePicture& operator=(const WholePicture&) = delete;
-
-  // Room for the filtered rows; the compressed copy gets its room in Compress.
-  bool SetUp(size_t size) { return filtered_.Allocate(size); }
-
-  uint8_t* Row(size_t offset) { return filtered_.data() + offset; }
-  std::span<const uint8_t> Filtered() const { return {filtered_.data(), filtered_.size()}; }
-
-  // Compresses the whole filtered picture into a zlib stream of at most `room` bytes (pages of
-  // the room the stream does not reach are never touched); false when it needs more. The
-  // filtered rows are given back once compressed. The stream is the one the streaming path
-  // makes of the same rows.
-  bool Compress(uint64_t room, size_t row_size) {
-    const size_t size = filtered_.size();
-    const size_t bound = static_cast<size_t>(deflate::ZlibBound(size));
-    if (room < 64 || !compressed_.Allocate(static_cast<size_t>(std::min<uint64_t>(bound, room)))) {
-      return false;
-    }
-    size_t len = 0;
-    deflate::ZlibStream stream;
-    RoomSink sink(compressed_.data(), compressed_.size());
-    if (stream.Init(row_size, size) && stream.Write(Filtered(), sink) && stream.Finish(sink)) {
-      len = sink.Length();
-    }
-    if (len == 0) {
-      compressed_ = PixelBuffer();
-      return false;
-    }
-    length_ = len;
-    filtered_ = PixelBuffer();
-    return true;
-  }
-
-  // Hands the compressed stream over in pieces of one IDAT buffer, so chunks come out
-  // full-sized.
-  Status PutInto(IdatWriter& idat) {
-    for (size_t at = 0; at < length_; at += IdatWriter::kBufferSize) {
-      const size_t piece = std::min(IdatWriter::kBufferSize, length_ - at);
-      if (auto st = idat.Put({compressed_.data() + at, piece}); !st) return st;
-    }
-    return idat.Close();
-  }
-
- private:
-  PixelBuffer filtered_, compressed_;
-  size_t length_ = 0;
-};
 
 // A sink that passes every write to one named later: the writer's chunk and stream state is
 // made before the output file exists.
@@ -149,22 +77,8 @@ Status CheckPngSize(const Image& im) {
 
 }  // namespace
 
-CompressionPlan PlanCompression(uint64_t filtered, uint64_t in_use, const MemoryBudget& budget,
-                                const PngWriteOptions& options) {
-  if (filtered < options.whole_min || filtered > options.whole_budget) return {};
-  // What the filtered copy and the compressed stream may take between them, beside the buffers
-  // that stay and the fixed part.
-  if (in_use >= budget.available || budget.available - in_use <= kFixedMemory) return {};
-  const uint64_t held = in_use + kFixedMemory;
-  const uint64_t room = budget.available - held;
-  // The stream needs some room of its own to be worth trying: most pictures compress to well
-  // under an eighth of their filtered rows, and one that does not fit falls back to streaming.
-  if (filtered > room || room - filtered < filtered / 8 + 64) return {};
-  return {.whole = true, .compressed_room = room - filtered};
-}
-
-// Everything a file needs before its first byte is written: the row buffers, the compressor's
-// state and, on the whole-picture path, the filtered and compressed picture itself.
+// Everything a file needs before its first byte is written: the row buffers and the compressor's
+// state.
 struct PreparedPng::State {
   const Image* im = nullptr;
   Image* give_back = nullptr;  // the picture, when its rows go back once filtered
@@ -177,8 +91,6 @@ struct PreparedPng::State {
   // previous unfiltered row, zero for the first row.
   PixelBuffer block;
   uint8_t* bufs[6] = {};
-  Path path = Path::kStreamRows;
-  WholePicture whole;
   LaterSink sink;
   ChunkWriter chunks{sink};
   IdatWriter idat{chunks};
@@ -215,8 +127,6 @@ PreparedPng::PreparedPng(PreparedPng&&) noexcept = default;
 PreparedPng& PreparedPng::operator=(PreparedPng&&) noexcept = default;
 PreparedPng::~PreparedPng() = default;
 
-PreparedPng::Path PreparedPng::Taken() const { return state_->path; }
-
 namespace {
 
 Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
@@ -243,30 +153,11 @@ Result<PreparedPng> PreparePngWith(const Image& im, Image* give_back,
   for (int k = 0; k < 6; ++k) s->bufs[k] = s->block.data() + row_size * k;
   for (uint8_t k = 0; k < png::kRowFilterCount; ++k) s->bufs[k][0] = k;  // buffer k, type k
 
-  // The size of the whole filtered picture. With h < 2^32 and rows up to 2^34 bytes the product
-  // can pass 64 bits; such a picture streams.
+  // The stream's length sizes the compressor's buffers and tables to the picture. With
+  // h < 2^32 and rows up to 2^34 bytes the product can pass 64 bits: such a picture takes the
+  // full-sized ones.
   int64_t total = 0;
-  const MemoryBudget budget = options.memory ? *options.memory : ProcessMemory();
-  // A picture that gives its rows back makes room for the filtered copy as it goes.
-  const uint64_t in_use = give_back ? s->block.size() : BuffersInUse();
   if (!CheckedMul(s->h, static_cast<int64_t>(row_size), &total)) total = 0;
-  const CompressionPlan plan =
-      total ? PlanCompression(static_cast<uint64_t>(total), in_use, budget, options)
-            : CompressionPlan{};
-  if (plan.whole && s->whole.SetUp(static_cast<size_t>(total))) {
-    size_t offset = 0;
-    (void)s->EachFilteredRow([&](std::span<const uint8_t> row) -> Status {
-      std::memcpy(s->whole.Row(offset), row.data(), row.size());
-      offset += row.size();
-      return {};
-    });
-    if (s->whole.Compress(plan.compressed_room, row_size)) {
-      s->path = PreparedPng::Path::kWhole;
-      return PreparedPng(std::move(s));
-    }
-    // The stream outgrew its room: the filtered rows are compressed as they leave instead.
-    s->path = PreparedPng::Path::kStreamFiltered;
-  }
   if (auto st = s->idat.Init(row_size, static_cast<uint64_t>(total)); !st) {
     return std::unexpected(st.error());
   }
@@ -290,21 +181,9 @@ Status PreparedPng::WriteTo(ByteSink& out) {
   ihdr[11] = 0;  // adaptive filtering, the only filter method
   ihdr[12] = 0;  // not interlaced
   if (auto st = s.chunks.WriteChunk(png::kIHDR, ihdr); !st) return st;
-  switch (s.path) {
-    case Path::kWhole:
-      if (auto st = s.whole.PutInto(s.idat); !st) return st;
-      break;
-    case Path::kStreamFiltered:
-      if (auto st = s.idat.Write(s.whole.Filtered()); !st) return st;
-      if (auto st = s.idat.Finish(); !st) return st;
-      break;
-    case Path::kStreamRows: {
-      auto st = s.EachFilteredRow([&](std::span<const uint8_t> row) { return s.idat.Write(row); });
-      if (!st) return st;
-      if (auto fin = s.idat.Finish(); !fin) return fin;
-      break;
-    }
-  }
+  auto st = s.EachFilteredRow([&](std::span<const uint8_t> row) { return s.idat.Write(row); });
+  if (!st) return st;
+  if (auto fin = s.idat.Finish(); !fin) return fin;
   return s.chunks.WriteChunk(png::kIEND, {});
 }
 

@@ -158,6 +158,30 @@ def derived(out, add, quick):
     return [base, Image.open(os.path.join(BACKGROUNDS, JPEG_PHOTOS[0])).convert("RGB")]
 
 
+def dithered_and_grainy(out, add, base):
+    """The encoder set's hard cases, from the first PNG photo's pixels: the photo
+    error-diffused (Floyd-Steinberg) to 256 and to 16 colours, each as a palette PNG and as a
+    GIF, which is what most GIFs are; and the photo with camera-like grain (luma and chroma
+    noise drawn with a fixed seed), an RGB PNG whose rows hardly repeat."""
+    import numpy
+    for colours in (256, 16):
+        palette = base.quantize(colours)
+        dithered = base.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG)
+        for ext, fmt in ((".png", "PNG palette"), (".gif", "GIF")):
+            name = "dither-%d-%s" % (colours, ext[1:])
+            p = os.path.join(out, name + ext)
+            dithered.save(p)
+            add(name, "%s, %d colours error-diffused" % (fmt, colours), p)
+    rng = numpy.random.default_rng(7)
+    pixels = numpy.asarray(base, dtype=numpy.float32)
+    luma = rng.normal(0, 9, pixels.shape[:2])[..., None]
+    chroma = rng.normal(0, 4, pixels.shape)
+    grainy = numpy.clip(pixels + luma + chroma + 0.5, 0, 255).astype(numpy.uint8)
+    p = os.path.join(out, "png-grain.png")
+    Image.fromarray(grainy, "RGB").save(p)
+    add("png-grain", "PNG truecolour with camera-like grain", p)
+
+
 def small_set(out, add):
     """Small files cut from two photos with fixed seeds: ten of 256x256 per kind, and icons of
     each side from 16 to 64 pixels."""
@@ -219,6 +243,8 @@ def main():
         add("png-photo", "PNG photo (RGBA, as shipped)", os.path.join(BACKGROUNDS, PNG_PHOTOS[1]))
 
     photos = derived(out, add, quick)
+    if encoder_set:
+        dithered_and_grainy(out, add, photos[0])
 
     if encoder_set:
         add("set-jpeg", "100 JPEGs of 256x256 (4:2:0, 4:4:4, progressive, grey in turn)",

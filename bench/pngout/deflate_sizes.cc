@@ -2,8 +2,8 @@
 // level 6 on files of filtered rows (made as bench/pngout/levels.py makes them: convert, then
 // inflate the IDAT data back). Each file's name ends in ".WxH.raw", which gives the row size.
 // Checks that zlib inflates the stream back to the rows.
-//   deflate_sizes [--rounds N] [--bytes] [--ours-only] FILE...
-// (--bytes: search every byte, not pixels; --ours-only: print only this encoder's size and time)
+//   deflate_sizes [--rounds N] [--ours-only] FILE...
+// (--ours-only: print only this encoder's size and time)
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -55,7 +55,6 @@ double Best(int rounds, F&& f) {
 
 int main(int argc, char** argv) {
   int rounds = 3;
-  bool bytes_mode = false;
   bool ours_only = false;
   std::printf("file | ours | zlib 6 | libdeflate 6 | ours/zlib6 | ours/ld6 | time ours/ld6 (ms)\n");
   for (int i = 1; i < argc; ++i) {
@@ -65,10 +64,6 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(argv[i], "--ours-only")) {
       ours_only = true;
-      continue;
-    }
-    if (!std::strcmp(argv[i], "--bytes")) {
-      bytes_mode = true;
       continue;
     }
     FILE* f = std::fopen(argv[i], "rb");
@@ -86,7 +81,7 @@ int main(int argc, char** argv) {
     const double t_ours = Best(rounds, [&] {
       tp::deflate::ZlibStream z;
       Collect sink(room);
-      if (!z.Init(bytes_mode ? 0 : row)) std::abort();
+      if (!z.Init(row, in.size())) std::abort();
       for (size_t at = 0; at < in.size(); at += row) {
         (void)z.Write({in.data() + at, std::min(row, in.size() - at)}, sink);
       }

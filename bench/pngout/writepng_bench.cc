@@ -92,11 +92,9 @@ void BM_ChooseFilterForm(benchmark::State& state) {
 }
 BENCHMARK(BM_ChooseFilterForm)->ArgsProduct({{1024, 3000}, {0, 1, 2, 3}});
 
-// A whole 9-megapixel picture (3000 x 3000) per compressor: range(0) 0 streams through zlib,
-// 1 compresses in one call; range(1) the filter-choice form.
+// A whole 9-megapixel picture (3000 x 3000); range(0) the filter-choice form.
 void BM_WritePng9MP(benchmark::State& state) {
-  const bool whole = state.range(0) == 1;
-  ChooseFilterFn choose = FormHere(state.range(1));
+  ChooseFilterFn choose = FormHere(state.range(0));
   if (!choose) {
     state.SkipWithError("not supported on this processor");
     return;
@@ -105,7 +103,6 @@ void BM_WritePng9MP(benchmark::State& state) {
   RGBA view(*im);
   PngWriteOptions options;
   options.choose = choose;
-  if (!whole) options.whole_budget = 0;
   size_t out = 0;
   for (auto _ : state) {
     NullSink sink;
@@ -113,14 +110,11 @@ void BM_WritePng9MP(benchmark::State& state) {
     if (!st) state.SkipWithError(st.error().text.c_str());
     out = sink.bytes;
   }
-  state.SetLabel(std::string(whole ? "whole" : "zlib") + "/" + IsaName(Isa(state.range(1))));
+  state.SetLabel(IsaName(Isa(state.range(0))));
   state.counters["out_bytes"] = double(out);
   state.SetBytesProcessed(state.iterations() * int64_t(3000) * 3000 * 4);
 }
-BENCHMARK(BM_WritePng9MP)
-    ->ArgsProduct({{0, 1}, {0, 2}})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_WritePng9MP)->ArgsProduct({{0, 2}})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace tp

@@ -23,10 +23,10 @@ struct Collect final : StreamSink {
   }
 };
 
-// The stream of `in`, handed over in pieces of `step` bytes (0: all at once), searched from
-// every byte (row_size 0) or from the pixel starts of rows of `row_size` bytes, by a stream
-// told to expect `expected` bytes (0: nothing known).
-Bytes Compress(const Bytes& in, size_t step = 0, size_t row_size = 0, size_t expected = 0) {
+// The stream of `in`, handed over in pieces of `step` bytes (0: all at once), searched from the
+// pixel starts of rows of `row_size` bytes, by a stream told to expect `expected` bytes (0:
+// nothing known).
+Bytes Compress(const Bytes& in, size_t step = 0, size_t row_size = 4097, size_t expected = 0) {
   ZlibStream z;
   EXPECT_TRUE(z.Init(row_size, expected));
   Collect sink;
@@ -96,7 +96,7 @@ TEST(DeflateStream, SmallStreamsInflateBack) {
       {"distance 32768", repeat, -1, 32768 + 2000},
       {"distance 32769", past, 0, 0},
       {"long runs", runs, 2, 2000},
-      {"fixed codes", text, 1, 0},  // from pixel starts it finds no match: dynamic codes
+      {"text", text, -1, 0},
       {"random rows", Random(300001, 3), 0, 0},
       {"grey rows", GreyRows(1000, 40, 4), 2, 0},
       {"window edge",
@@ -107,8 +107,9 @@ TEST(DeflateStream, SmallStreamsInflateBack) {
        }(),
        -1, 32760 + 2000},
   };
-  // Rows of 1024 pixels: a distance of 32768 bytes is 8 rows less 2 pixels, from pixel to pixel.
-  for (size_t row_size : {size_t{0}, size_t{4097}})
+  // Rows of 1024 and 512 pixels: a distance of 32768 bytes is 8 rows less 2 pixels, or 16 rows
+  // less 4, from pixel to pixel.
+  for (size_t row_size : {size_t{2049}, size_t{4097}})
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.name << ", rows of " << row_size);
       const Bytes z = Compress(c.in, 0, row_size);
@@ -117,7 +118,7 @@ TEST(DeflateStream, SmallStreamsInflateBack) {
       EXPECT_EQ(z[1], 0x9C);
       EXPECT_EQ(Inflate(z, c.in.size()), c.in);
       EXPECT_LE(z.size(), ZlibBound(c.in.size()));
-      if (c.first_block >= 0 && !(row_size && c.in == text)) {
+      if (c.first_block >= 0) {
         EXPECT_EQ(FirstBlockType(z), c.first_block);
       }
       if (c.max_size) {
@@ -134,7 +135,7 @@ TEST(DeflateStream, PiecesDoNotChangeTheStream) {
   const Bytes noise = Random(200000, 10);
   in.insert(in.end(), noise.begin(), noise.end());
   in.insert(in.end(), in.begin(), in.begin() + 500000);
-  for (size_t row_size : {size_t{0}, size_t{2801}, size_t{5}}) {
+  for (size_t row_size : {size_t{2801}, size_t{5}, size_t{13}}) {
     const Bytes whole = Compress(in, 0, row_size);
     EXPECT_EQ(Inflate(whole, in.size()), in);
     for (size_t step : {1u, 7u, 2801u, 65536u, 300007u}) {
@@ -157,7 +158,7 @@ TEST(DeflateStream, TheExpectedLengthDoesNotChangeTheStream) {
     size_t row_size;
   };
   const Case cases[] = {{"small grey rows", mixed, 1201},
-                        {"small, by byte", mixed, 0},
+                        {"small, rows of three pixels", mixed, 13},
                         {"large grey rows", big, 8001}};
   for (const Case& c : cases) {
     const Bytes full = Compress(c.in, 0, c.row_size);
@@ -226,6 +227,40 @@ TEST(DeflateStream, PixelSearchKeepsUpWithZlibOnRunsAndGreyRows) {
     const Bytes z = Compress(*c.in, 0, c.row);
     EXPECT_EQ(Inflate(z, c.in->size()), *c.in);
     EXPECT_LE(double(z.size()), c.most * double(Zlib6(*c.in).size())) << "rows of " << c.row;
+  }
+}
+
+// Rows a dithered palette picture gives once filtered: each pixel the difference of two of a few
+// colours, drawn at random, so pixels recur alone, near and far, and longer copies are rare;
+// zlib, searching every byte, finds them all. Then noise: nothing repeats, so the search gives
+// up early, which must cost nothing in size. Both stay at or below zlib level 6's size.
+TEST(DeflateStream, DitheredAndNoisyRowsStayWithinZlib) {
+  std::mt19937 rng(21);
+  uint8_t colours[16][3];
+  for (auto& c : colours)
+    for (auto& v : c) v = uint8_t(rng());
+  Bytes dithered;
+  for (size_t y = 0; y < 300; ++y) {
+    dithered.push_back(2);
+    for (size_t x = 0; x < 1000; ++x) {
+      const uint8_t* a = colours[rng() % 16];
+      const uint8_t* b = colours[rng() % 16];
+      dithered.insert(dithered.end(),
+                      {uint8_t(a[0] - b[0]), uint8_t(a[1] - b[1]), uint8_t(a[2] - b[2]), 0});
+    }
+  }
+  Bytes noisy;
+  for (size_t y = 0; y < 300; ++y) {
+    noisy.push_back(1);
+    for (size_t x = 0; x < 1000; ++x) {
+      noisy.insert(noisy.end(), {uint8_t(rng() % 24), uint8_t(rng() % 24), uint8_t(rng() % 24), 0});
+    }
+  }
+  for (const Bytes* in : {&dithered, &noisy}) {
+    const Bytes z = Compress(*in, 0, 4001);
+    EXPECT_EQ(Inflate(z, in->size()), *in);
+    EXPECT_LE(z.size(), Zlib6(*in).size()) << (in == &noisy ? "noise" : "dithered");
+    EXPECT_EQ(Compress(*in, 4001, 4001, in->size()), z);
   }
 }
 

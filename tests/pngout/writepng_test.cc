@@ -211,6 +211,85 @@ TEST(WritePng, RandomImagesRoundTrip) {
   }
 }
 
+enum class Kind { kNoise, kPhoto, kUniform, kFewValues };
+
+std::unique_ptr<StraightRGBA8Image> Picture(int w, int h, Kind kind, uint32_t seed) {
+  auto im = StraightRGBA8Image::Make(Rect(0, 0, w, h));
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* p = im->Row(y);
+    for (int x = 0; x < w; ++x, p += 4) {
+      switch (kind) {
+        case Kind::kNoise:
+          for (int c = 0; c < 4; ++c) p[c] = uint8_t(rng());
+          break;
+        case Kind::kPhoto:
+          p[0] = uint8_t(x + (rng() & 3));
+          p[1] = uint8_t(y + (rng() & 7));
+          p[2] = uint8_t((x * y) >> 6);
+          p[3] = uint8_t(x < w / 2 ? 255 : 128 + (rng() & 1));
+          break;
+        case Kind::kUniform:
+          p[0] = 10, p[1] = 20, p[2] = 30, p[3] = 255;
+          break;
+        case Kind::kFewValues:
+          for (int c = 0; c < 4; ++c) p[c] = uint8_t(rng() % 3);
+          break;
+      }
+    }
+  }
+  return im;
+}
+
+// Makes every pixel grey (R = G = B): the compressor searches such pictures differently.
+void MakeGrey(StraightRGBA8Image& im) {
+  const Rectangle b = im.Bounds();
+  for (int64_t y = b.Min.Y; y < b.Max.Y; ++y) {
+    uint8_t* p = im.Row(y);
+    for (int64_t x = b.Min.X; x < b.Max.X; ++x, p += 4) p[1] = p[2] = p[0];
+  }
+}
+
+// Pictures of every kind the compressor searches differently, across sizes where rows are one
+// pixel, where a row crosses the chunk size and where the stream passes a block's symbols: the
+// pixels come back, every row's filter is the full-sum rule's and chunks are full-sized.
+TEST(WritePng, PicturesOfEveryKindRoundTrip) {
+  struct Case {
+    int w, h;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {1, 57, Kind::kPhoto},    {3, 2, Kind::kFewValues}, {257, 129, Kind::kNoise},
+      {640, 480, Kind::kPhoto}, {999, 7, Kind::kUniform}, {70, 300, Kind::kFewValues},
+  };
+  uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " kind " << int(c.kind));
+    WriteAndCheck(*Picture(c.w, c.h, c.kind, seed++));
+  }
+  // Grey pictures (R = G = B) are searched pixel by pixel as one byte each, until a colour
+  // pixel turns up.
+  auto grey = Picture(300, 200, Kind::kPhoto, 7);
+  MakeGrey(*grey);
+  const Bytes grey_file = Write(*grey);
+  WriteAndCheck(*grey);
+  grey->Row(150)[4 * 150] ^= 1;
+  EXPECT_NE(Write(*grey), grey_file);
+  WriteAndCheck(*grey);
+}
+
+// Giving the picture's rows back as they are filtered changes no byte of the file.
+TEST(WritePng, GivingRowsBackWritesTheSameFile) {
+  auto im = Picture(1200, 1100, Kind::kPhoto, 12);  // 5 MB, past the step rows go back in
+  const Bytes kept = Write(*im);
+  RGBA view(*im, RGBA::GiveBackRows::kYes);
+  auto png = PreparePngGivingBackRows(view);
+  ASSERT_TRUE(png.has_value());
+  MemorySink sink;
+  ASSERT_TRUE(png->WriteTo(sink).has_value());
+  EXPECT_EQ(sink.bytes, kept);
+}
+
 TEST(WritePng, IncompressibleImageSplitsIntoFullIdatChunks) {
   auto im = RandomImage(300, 200, 256, 99);  // ~240 KB of noise
   Decoded d = WriteAndCheck(*im);

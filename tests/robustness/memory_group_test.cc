@@ -166,9 +166,10 @@ TEST_F(MemoryGroupTest, FilteredCopyTakesTheDecodedRowsPlace) {
   }
 }
 
-// A palette picture of 36 MB fills 144 MB once filtered: more than the group allows, so the
-// writer streams, with the right pixels and the very bytes the whole-picture path gives.
-TEST_F(MemoryGroupTest, PictureTooLargeForTheFastPathStreams) {
+// A palette picture of 36 MB fills 144 MB once filtered, more than the group allows: the writer
+// never copies the picture, so the conversion stays near the picture's own size, with the right
+// pixels and the very bytes an unconstrained run gives.
+TEST_F(MemoryGroupTest, PictureLargerFilteredThanTheGroupConverts) {
   std::string why;
   MemoryGroup group(128 << 20, &why);
   if (!why.empty()) GTEST_SKIP() << why;
@@ -193,7 +194,8 @@ TEST_F(MemoryGroupTest, PictureTooLargeForTheFastPathStreams) {
     }
   }
   if (group.Peak()) {
-    EXPECT_LT(group.Peak(), uint64_t{128} << 20);
+    // The picture, the writer's state and the process itself.
+    EXPECT_LT(group.Peak(), uint64_t{36'000'000} + (uint64_t{16} << 20)) << group.Peak();
   }
 }
 
