@@ -204,6 +204,17 @@ std::vector<Job> WithFolders(std::vector<Job> jobs, Reporter& report, Tally& tal
   return ready;
 }
 
+// What the confinement lets the run reach: the trees, the command, and the files the inputs
+// that are links lead to (followed wherever they lie).
+JobPaths JobPathsOf(const Options& o, const std::vector<Job>& jobs, const std::string& command) {
+  JobPaths paths{o.list ? std::string() : o.src, o.dst, {command}, {}};
+  for (const Job& j : jobs) {
+    std::error_code ec;
+    if (fs::is_symlink(PathOf(j.input), ec)) paths.linked.push_back(j.input);
+  }
+  return paths;
+}
+
 int Convert(const Options& o, const Platform& p, Plan plan) {
   Reporter report(p.err_fd, p.err_is_terminal, o.quiet);
   Tally& tally = plan.tally;
@@ -216,7 +227,7 @@ int Convert(const Options& o, const Platform& p, Plan plan) {
   fs::create_directories(PathOf(o.dst), ec);
   std::vector<Job> jobs = WithFolders(std::move(plan.jobs), report, tally);
   const std::string command = o.command.empty() ? p.default_command : o.command;
-  if (p.confine && !ec) p.confine(o.dst);
+  if (p.confine && !ec) p.confine(JobPathsOf(o, jobs, command));
   RunSettings s{.command = command,
                 .jobs = o.jobs > 0 ? o.jobs : p.cpus,
                 .timeout = o.timeout,

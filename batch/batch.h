@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "batch/confine.h"
 #include "batch/options.h"
 
 namespace tp::batch {
@@ -19,7 +20,7 @@ struct Platform {
   bool err_is_terminal = false;
   // Confines the process to writing under DST, once the run knows its files and DST exists;
   // none where the platform cannot.
-  std::function<void(const std::string& dst)> confine;
+  std::function<void(const JobPaths& job)> confine;
 };
 
 // Returns the exit status: 0 when every image converted, 1 when any failed, 2 for a usage

@@ -41,10 +41,11 @@ int main(int argc, char** argv) {
   p.cpus = tp::batch::UsableCpus();
   p.memory = tp::batch::SharedBudget(tp::ReadSystemMemoryBudget());
   p.err_is_terminal = ::isatty(2) == 1;
-  p.confine = [](const std::string& dst) {
+  p.confine = [beside = p.default_command](tp::batch::JobPaths job) {
     std::string why;
+    job.commands.push_back(beside);
     // Unconfined where the kernel cannot: the conversions still confine themselves.
-    (void)tp::batch::ConfineToJob(dst, &why);
+    (void)tp::batch::ConfineToJob(job, &why);
   };
   tp::batch::InstallStopHandlers();
   return tp::batch::RunBatch(*parsed.options, p);

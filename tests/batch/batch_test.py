@@ -295,11 +295,16 @@ class ConfineTest(Case):
         os.makedirs(elsewhere)
         # What a converter taken over by its input could try: plant files beside the input and
         # elsewhere, move an output out of DST, make a link that leads out.
+        # And read a file outside the trees, to carry it out inside DST.
+        secret = os.path.join(self.dir, "secret")
+        with open(secret, "w") as f:
+            f.write("not for the batch")
         attack = self.stand_in(
+            'cat "%s" > "$(dirname "$2")/leak"\n'
             'echo planted > "%s/planted"; echo planted > "%s/planted"\n'
             'mkdir "%s/made"; ln -s /etc "%s/link"\n'
             '%s "$@" || exit 1\n'
-            'mv "$2" "%s/moved.png"; exit 0' % (self.src, elsewhere, elsewhere, elsewhere,
+            'mv "$2" "%s/moved.png"; exit 0' % (secret, self.src, elsewhere, elsewhere, elsewhere,
                                                  self.tintpress_words(), elsewhere), "attack")
         # Outside the batch the attack works: the stand-in run by hand leaves its files.
         os.makedirs(os.path.join(self.dir, "control"))
@@ -309,12 +314,15 @@ class ConfineTest(Case):
         shutil.rmtree(elsewhere)
         os.remove(os.path.join(self.src, "planted"))
         os.makedirs(elsewhere)
+        with open(os.path.join(self.dir, "control", "leak")) as f:
+            self.assertEqual(f.read(), "not for the batch")
         r = self.run_batch(self.src, self.dst, command=attack)
         self.assertEqual(os.listdir(elsewhere), [])
         self.assertEqual(sorted(os.listdir(self.src)), ["a.png"])
-        # The move out failed, so the output is in place.
+        # The move out failed, so the output is in place; the secret could not be read.
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(os.listdir(self.dst), ["a.png"])
+        self.assertEqual(sorted(os.listdir(self.dst)), ["a.png", "leak"])
+        self.assertEqual(os.path.getsize(os.path.join(self.dst, "leak")), 0)
 
 
 class ShardTest(Case):
