@@ -32,9 +32,16 @@ const IsalCalls* LoadIsal() {
   return calls.inflate_init && calls.inflate ? &calls : nullptr;
 }
 
+// Settled once: by the first call that wants the library, or by DeclineIsal before any.
+bool g_settled = false;
+const IsalCalls* g_calls = nullptr;
+
 const IsalCalls* Isal() {
-  static const IsalCalls* const loaded = LoadIsal();
-  return loaded;
+  if (!g_settled) {
+    g_calls = LoadIsal();
+    g_settled = true;
+  }
+  return g_calls;
 }
 
 // ISA-L's streaming inflater: several times faster than zlib's on picture data. It takes in
@@ -96,6 +103,8 @@ class IsalInflater final : public Inflater {
 }  // namespace
 
 bool IsalLoaded() { return Isal() != nullptr; }
+
+void DeclineIsal() { g_settled = true; }
 
 std::unique_ptr<Inflater> NewIsalInflater() {
   if (!IsalLoaded()) return NewZlibInflater();
