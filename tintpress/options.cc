@@ -36,8 +36,16 @@ FlagParse ParseFlags(std::span<const std::string_view> words) {
   return parse;
 }
 
+// Put together by hand rather than by a printf of the text: help then needs none of the
+// formatting code's pages.
 std::string UsageLine(std::string_view program) {
-  return TextOf(command::kUsage, std::string(program).c_str());
+  constexpr std::string_view kText = command::kUsage;
+  constexpr size_t kAt = kText.find("%s");
+  static_assert(kAt != std::string_view::npos);
+  std::string line(kText.substr(0, kAt));
+  line.append(program);
+  line.append(kText.substr(kAt + 2));
+  return line;
 }
 
 }  // namespace tp
