@@ -102,16 +102,18 @@ std::vector<Allowed> AllowedCalls() {
   return calls;
 }
 
-// Where a jump goes: past a number of instructions, or to one of the two returns every filter
-// ends in. One shared return of each kind keeps the filter short: the kernel converts and
-// compiles it at every start, at a cost that grows with its length.
+// Where a jump goes: past a number of instructions, or to one of the shared pieces every filter
+// ends in: the check that argument 0 lies above the name, then the two returns. Shared pieces
+// keep the filter short: the kernel converts and compiles it at every start, at a cost that
+// grows with its length.
 struct To {
-  enum Kind : uint8_t { kSkip, kAllow, kRefuse };
+  enum Kind : uint8_t { kSkip, kAboveName, kAllow, kRefuse };
   Kind kind = kSkip;
   size_t skip = 0;
 };
 constexpr To Skip(size_t n) { return {To::kSkip, n}; }
 constexpr To kNext = Skip(0);
+constexpr To kToAboveName{To::kAboveName, 0};
 constexpr To kToAllow{To::kAllow, 0};
 constexpr To kToRefuse{To::kRefuse, 0};
 
@@ -143,12 +145,13 @@ class FilterWriter {
     if (calls.size() <= 2) {
       for (size_t i = 0; i < calls.size(); ++i) {
         const To other = i + 1 == calls.size() ? kToRefuse : kNext;
-        if (calls[i].check == Check::kNone) {
-          Jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i].nr, kToAllow, other);
-          continue;
-        }
         FilterWriter body(plan_);
         body.Action(calls[i].check);
+        if (body.code.size() == 1 && body.code[0].op.code == (BPF_JMP | BPF_JA)) {
+          // A jump alone: the comparison itself takes it.
+          Jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i].nr, body.code[0].jt, other);
+          continue;
+        }
         Jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i].nr, kNext,
              other.kind == To::kRefuse ? kToRefuse : Skip(body.code.size()));
         Append(body);
@@ -165,15 +168,20 @@ class FilterWriter {
     Search(calls.subspan(half));
   }
 
-  // The program: every jump resolved, the two returns at the end. Empty where a jump cannot
+  // The program: every jump resolved, the shared pieces at the end. Empty where a jump cannot
   // reach (classic BPF's conditional jumps go at most 255 instructions ahead).
-  std::vector<sock_filter> Finish() const {
+  std::vector<sock_filter> Finish() {
+    const size_t above_name = code.size();
+    RequireAboveName(0);
     const size_t allow = code.size(), refuse = allow + 1;
     std::vector<sock_filter> out;
     for (size_t at = 0; at < code.size(); ++at) {
       const Instruction& i = code[at];
       auto offset = [&](To to) {
-        return to.kind == To::kSkip ? to.skip : (to.kind == To::kAllow ? allow : refuse) - at - 1;
+        const size_t target = to.kind == To::kAboveName ? above_name
+                              : to.kind == To::kAllow   ? allow
+                                                        : refuse;
+        return to.kind == To::kSkip ? to.skip : target - at - 1;
       };
       sock_filter op = i.op;
       if (BPF_CLASS(op.code) == BPF_JMP && BPF_OP(op.code) == BPF_JA) {
@@ -234,30 +242,25 @@ class FilterWriter {
         // Memory may be mapped, never executable (argument 2); a fixed place (argument 3) only
         // above the name, where nothing can be mapped over it.
         RequireWithout(2, PROT_EXEC);
-        {
-          FilterWriter fixed(plan_);
-          fixed.RequireAboveName(0);
-          Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(3));
-          Jump(BPF_JMP | BPF_JSET | BPF_K, MAP_FIXED, kNext, Skip(fixed.code.size()));
-          Append(fixed);
-        }
-        break;
+        Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(3));
+        Jump(BPF_JMP | BPF_JSET | BPF_K, MAP_FIXED, kToAboveName, kToAllow);
+        return;
       case Check::kProtect:
         RequireWithout(2, PROT_EXEC);
-        RequireAboveName(0);
-        break;
+        Goto(kToAboveName);
+        return;
       case Check::kAboveName:
-        RequireAboveName(0);
-        break;
+        Goto(kToAboveName);
+        return;
       case Check::kAdvise:
         RequireOneOf(2, kAdvice);
-        RequireAboveName(0);
-        break;
+        Goto(kToAboveName);
+        return;
       case Check::kRemap:
         // Grown or moved where the kernel chooses: no MREMAP_FIXED or MREMAP_DONTUNMAP.
         Require(3, ~static_cast<uint32_t>(MREMAP_MAYMOVE), 0);
-        RequireAboveName(0);
-        break;
+        Goto(kToAboveName);
+        return;
       case Check::kOutputOpen:
         // Only the output's open as the command makes it, open(name, O_RDWR | O_CREAT |
         // O_TRUNC | O_CLOEXEC, 0666): from the working directory, through the one read-only
