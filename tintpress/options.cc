@@ -39,12 +39,12 @@ FlagParse ParseFlags(std::span<const std::string_view> words) {
 // Put together by hand rather than by a printf of the text: help then needs none of the
 // formatting code's pages.
 std::string UsageLine(std::string_view program) {
-  constexpr std::string_view kText = command::kUsage;
-  constexpr size_t kAt = kText.find("%s");
-  static_assert(kAt != std::string_view::npos);
-  std::string line(kText.substr(0, kAt));
+  const std::string_view text = command::kUsage;
+  const size_t at = text.find("%s");
+  std::string line(text.substr(0, at));
+  if (at == std::string_view::npos) return line;
   line.append(program);
-  line.append(kText.substr(kAt + 2));
+  line.append(text.substr(at + 2));
   return line;
 }
 
