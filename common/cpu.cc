@@ -5,7 +5,10 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <cpuid.h>
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+// The header is written for C: its _Bool is C++'s bool.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
 #define TP_GLIBC_CPU_FEATURES 1
 #endif
 #endif
