@@ -42,7 +42,7 @@ std::unique_ptr<Inflater> NewZlibInflater();
 // (zlib's where it could not).
 bool IsalLoaded();
 // Settles it unloaded where nothing has asked for it yet: it is then never opened and zlib's
-// inflater is the only one.
+// inflater is the only one. Once asked for, it stays as it is.
 void DeclineIsal();
 std::unique_ptr<Inflater> NewIsalInflater();
 

@@ -2,6 +2,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -32,16 +33,12 @@ const IsalCalls* LoadIsal() {
   return calls.inflate_init && calls.inflate ? &calls : nullptr;
 }
 
-// Settled once: by the first call that wants the library, or by DeclineIsal before any.
-bool g_settled = false;
-const IsalCalls* g_calls = nullptr;
+// Set by DeclineIsal: the first call that wants the library then settles it unloaded.
+std::atomic<bool> g_declined{false};
 
 const IsalCalls* Isal() {
-  if (!g_settled) {
-    g_calls = LoadIsal();
-    g_settled = true;
-  }
-  return g_calls;
+  static const IsalCalls* const loaded = g_declined.load() ? nullptr : LoadIsal();
+  return loaded;
 }
 
 // ISA-L's streaming inflater: several times faster than zlib's on picture data. It takes in
@@ -104,7 +101,7 @@ class IsalInflater final : public Inflater {
 
 bool IsalLoaded() { return Isal() != nullptr; }
 
-void DeclineIsal() { g_settled = true; }
+void DeclineIsal() { g_declined = true; }
 
 std::unique_ptr<Inflater> NewIsalInflater() {
   if (!IsalLoaded()) return NewZlibInflater();
