@@ -4,6 +4,13 @@
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <cpuid.h>
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+// The header is written for C: its _Bool is C++'s bool.
+#define _Bool bool
+#include <sys/platform/x86.h>
+#undef _Bool
+#define TP_GLIBC_CPU_FEATURES 1
+#endif
 #endif
 
 namespace tp {
@@ -21,6 +28,11 @@ struct Found {
 // errors included, and asks the processor a dozen questions that a virtual machine answers
 // slowly.
 bool HasAvx2() {
+#if TP_GLIBC_CPU_FEATURES
+  // The C library asked the processor and the system when the process started; its answer
+  // (AVX2 there and its registers saved) costs no further question.
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
   unsigned a, b, c, d;
   __cpuid(0, a, b, c, d);
   const unsigned max_leaf = a;
@@ -35,6 +47,7 @@ bool HasAvx2() {
   __cpuid_count(7, 0, a, b, c, d);
   constexpr unsigned kAvx2 = 1u << 5;
   return (b & kAvx2) != 0;
+#endif
 }
 #endif
 

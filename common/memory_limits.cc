@@ -31,12 +31,34 @@ struct CgroupVersion {
   std::string_view limit;
   std::string_view usage;
   std::string_view inactive_file;  // memory.stat's page cache that is given back under pressure
-  std::string_view present;        // a file every group of the hierarchy has
+  std::string_view present;        // a file every group of the hierarchy has, and no other
+  std::string_view usual_point;    // where nearly every system mounts the hierarchy
 };
-constexpr CgroupVersion kV1{true, "memory.limit_in_bytes", "memory.usage_in_bytes",
-                            "total_inactive_file", "memory.usage_in_bytes"};
-constexpr CgroupVersion kV2{false, "memory.max", "memory.current", "inactive_file",
-                            "cgroup.controllers"};
+constexpr CgroupVersion kV1{true,
+                            "memory.limit_in_bytes",
+                            "memory.usage_in_bytes",
+                            "total_inactive_file",
+                            "memory.usage_in_bytes",
+                            "/sys/fs/cgroup/memory"};
+constexpr CgroupVersion kV2{false,           "memory.max",         "memory.current",
+                            "inactive_file", "cgroup.controllers", "/sys/fs/cgroup"};
+
+// The mount table, read only when the usual mount point does not show the process's group
+// (/proc/self/mountinfo is the dearest of the files to read).
+class MountTable {
+ public:
+  explicit MountTable(const MemorySources& sources) : sources_(sources) {}
+  const std::optional<std::string>& Text() {
+    if (!read_) text_ = sources_.read_file("/proc/self/mountinfo");
+    read_ = true;
+    return text_;
+  }
+
+ private:
+  const MemorySources& sources_;
+  bool read_ = false;
+  std::optional<std::string> text_;
+};
 
 struct Mount {
   std::string root;   // the group the mount shows, within its hierarchy
@@ -117,18 +139,50 @@ uint64_t GroupHeadroom(const MemorySources& sources, const std::string& dir,
   return Headroom(*limit, use);
 }
 
-// The smallest headroom from the process's group up to the root of the mount.
-uint64_t CgroupHeadroom(const MemorySources& sources, std::string_view mountinfo,
-                        std::string_view cgroups, const CgroupVersion& version) {
-  const std::optional<std::string_view> group = OwnGroup(cgroups, version);
+// Whether `line` is one of the lines of `text`.
+bool ListsLine(std::string_view text, std::string_view line) {
+  for (size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1)) {
+    const size_t end = at + line.size();
+    if ((at == 0 || text[at - 1] == '\n') && (end == text.size() || text[end] == '\n')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The groups from the top of the usual mount down to the process's own, where that mount
+// shows the hierarchy from its root: then the process's group as /proc/self/cgroup names it
+// lies below the mount point, lists the process in its cgroup.procs and has the version's own
+// files. Otherwise (a container's mount of its own group, another place) nullopt.
+std::optional<std::vector<std::string>> UsualLevels(const MemorySources& sources,
+                                                    std::string_view group,
+                                                    const CgroupVersion& version) {
+  const std::optional<std::vector<std::string_view>> below = Below(group, "/");
+  if (sources.pid == 0 || !below) return std::nullopt;
+  std::string dir(version.usual_point);
+  std::vector<std::string> levels{dir};
+  for (std::string_view c : *below) levels.push_back(dir = Join(dir, c));
+  const std::optional<std::string> procs = sources.read_file(Join(dir, "cgroup.procs"));
+  if (!procs || !ListsLine(*procs, std::to_string(sources.pid)) ||
+      !sources.read_file(Join(dir, version.present))) {
+    return std::nullopt;
+  }
+  return levels;
+}
+
+// The same groups as the mount table shows them; nullopt where no mount shows the hierarchy.
+std::optional<std::vector<std::string>> MountedLevels(const MemorySources& sources,
+                                                      std::string_view mountinfo,
+                                                      std::string_view group,
+                                                      const CgroupVersion& version) {
   const std::vector<Mount> mounts = CgroupMounts(mountinfo, version);
-  if (!group || mounts.empty()) return kUnlimited;
+  if (mounts.empty()) return std::nullopt;
   // A mount that shows the process's group, else the first: inside a cgroup namespace the
   // mount's root is the namespace's and the process's group is not under it.
   const Mount* mount = &mounts.front();
   std::optional<std::vector<std::string_view>> below;
   for (const Mount& m : mounts) {
-    below = Below(*group, m.root);
+    below = Below(group, m.root);
     if (below) {
       mount = &m;
       break;
@@ -143,8 +197,19 @@ uint64_t CgroupHeadroom(const MemorySources& sources, std::string_view mountinfo
   if (levels.size() > 1 && !sources.read_file(Join(levels.back(), version.present))) {
     levels.resize(1);
   }
+  return levels;
+}
+
+// The smallest headroom from the process's group up to the root of the mount.
+uint64_t CgroupHeadroom(const MemorySources& sources, MountTable& mounts, std::string_view cgroups,
+                        const CgroupVersion& version) {
+  const std::optional<std::string_view> group = OwnGroup(cgroups, version);
+  if (!group) return kUnlimited;
+  std::optional<std::vector<std::string>> levels = UsualLevels(sources, *group, version);
+  if (!levels && mounts.Text()) levels = MountedLevels(sources, *mounts.Text(), *group, version);
+  if (!levels) return kUnlimited;
   uint64_t headroom = kUnlimited;
-  for (const std::string& level : levels) {
+  for (const std::string& level : *levels) {
     headroom = std::min(headroom, GroupHeadroom(sources, level, version));
   }
   return headroom;
@@ -163,14 +228,14 @@ uint64_t RlimitHeadroom(const std::optional<uint64_t>& limit, uint64_t page_size
 MemoryBudget ReadMemoryBudget(const MemorySources& sources) {
   MemoryBudget budget;
   if (!sources.read_file || !sources.rlimit) return budget;
-  const std::optional<std::string> mountinfo = sources.read_file("/proc/self/mountinfo");
   const std::optional<std::string> cgroups = sources.read_file("/proc/self/cgroup");
-  if (mountinfo && cgroups) {
-    budget.hard = std::min(budget.hard, CgroupHeadroom(sources, *mountinfo, *cgroups, kV1));
+  if (cgroups) {
+    MountTable mounts(sources);
+    budget.hard = std::min(budget.hard, CgroupHeadroom(sources, mounts, *cgroups, kV1));
     // A controller belongs to one hierarchy at a time: where version 1 has memory, version 2's
     // groups have no memory files to read.
     if (!OwnGroup(*cgroups, kV1)) {
-      budget.hard = std::min(budget.hard, CgroupHeadroom(sources, *mountinfo, *cgroups, kV2));
+      budget.hard = std::min(budget.hard, CgroupHeadroom(sources, mounts, *cgroups, kV2));
     }
   }
 

@@ -23,6 +23,9 @@ struct MemorySources {
   std::function<std::optional<uint64_t>(MemoryRlimit resource)> rlimit;
   // The unit of /proc/self/statm.
   uint64_t page_size = 4096;
+  // The process's id, to find it in a group's cgroup.procs; 0: the mount table alone says where
+  // the groups are.
+  uint64_t pid = 0;
 };
 
 // hard: the smallest of the memory control group's headroom (limit less use, at the process's

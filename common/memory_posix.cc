@@ -44,7 +44,8 @@ std::optional<uint64_t> SoftLimit(MemoryRlimit resource) {
 
 MemorySources SystemMemorySources() {
   const long page = sysconf(_SC_PAGESIZE);
-  return MemorySources{ReadSystemFile, SoftLimit, page > 0 ? static_cast<uint64_t>(page) : 4096};
+  return MemorySources{ReadSystemFile, SoftLimit, page > 0 ? static_cast<uint64_t>(page) : 4096,
+                       static_cast<uint64_t>(getpid())};
 }
 
 MemoryBudget ReadSystemMemoryBudget() { return ReadMemoryBudget(SystemMemorySources()); }

@@ -102,18 +102,39 @@ std::vector<Allowed> AllowedCalls() {
   return calls;
 }
 
+// Where a jump goes: past a number of instructions, or to one of the shared pieces every filter
+// ends in: the check that argument 0 lies above the name, then the two returns. Shared pieces
+// keep the filter short: the kernel converts and compiles it at every start, at a cost that
+// grows with its length.
+struct To {
+  enum Kind : uint8_t { kSkip, kAboveName, kAllow, kRefuse };
+  Kind kind = kSkip;
+  size_t skip = 0;
+};
+constexpr To Skip(size_t n) { return {To::kSkip, n}; }
+constexpr To kNext = Skip(0);
+constexpr To kToAboveName{To::kAboveName, 0};
+constexpr To kToAllow{To::kAllow, 0};
+constexpr To kToRefuse{To::kRefuse, 0};
+
+struct Instruction {
+  sock_filter op;
+  To jt, jf;  // a conditional jump's two ways; an unconditional one's is jt
+};
+
 class FilterWriter {
  public:
   explicit FilterWriter(const FilterPlan& plan) : plan_(plan) {}
 
-  std::vector<sock_filter> code;
+  std::vector<Instruction> code;
 
-  bool too_far = false;  // a jump past what its 8-bit offset reaches; the filter is unusable
-
-  void Stmt(uint16_t op, uint32_t k) { code.push_back(BPF_STMT(op, k)); }
-  void Jump(uint16_t op, uint32_t k, size_t jt, size_t jf) {
-    too_far = too_far || jt > UINT8_MAX || jf > UINT8_MAX;
-    code.push_back(BPF_JUMP(op, k, static_cast<uint8_t>(jt), static_cast<uint8_t>(jf)));
+  void Stmt(uint16_t op, uint32_t k) { code.push_back({BPF_STMT(op, k), kNext, kNext}); }
+  void Jump(uint16_t op, uint32_t k, To jt, To jf) {
+    code.push_back({BPF_JUMP(op, k, 0, 0), jt, jf});
+  }
+  void Goto(To to) { code.push_back({BPF_STMT(BPF_JMP | BPF_JA, 0), to, kNext}); }
+  void Append(const FilterWriter& other) {
+    code.insert(code.end(), other.code.begin(), other.code.end());
   }
 
   // Code that ends in a return for every call number in the accumulator: a balanced search
@@ -122,24 +143,59 @@ class FilterWriter {
   // it can let through unfiltered; a linear chain made that a tenth of a millisecond.
   void Search(std::span<const Allowed> calls) {
     if (calls.size() <= 2) {
-      for (const Allowed& c : calls) {
+      for (size_t i = 0; i < calls.size(); ++i) {
+        const To other = i + 1 == calls.size() ? kToRefuse : kNext;
         FilterWriter body(plan_);
-        body.Action(c.check);
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, c.nr, 0, body.code.size());
-        code.insert(code.end(), body.code.begin(), body.code.end());
-        too_far = too_far || body.too_far;
+        body.Action(calls[i].check);
+        if (body.code.size() == 1 && body.code[0].op.code == (BPF_JMP | BPF_JA)) {
+          // A jump alone: the comparison itself takes it.
+          Jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i].nr, body.code[0].jt, other);
+          continue;
+        }
+        Jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i].nr, kNext,
+             other.kind == To::kRefuse ? kToRefuse : Skip(body.code.size()));
+        Append(body);
       }
-      Stmt(BPF_RET | BPF_K, kRefuse);
+      if (calls.empty()) Goto(kToRefuse);
       return;
     }
     const size_t half = calls.size() / 2;
     FilterWriter below(plan_);
     below.Search(calls.first(half));
     // Numbers from the middle one on skip the lower half.
-    Jump(BPF_JMP | BPF_JGE | BPF_K, calls[half].nr, below.code.size(), 0);
-    code.insert(code.end(), below.code.begin(), below.code.end());
-    too_far = too_far || below.too_far;
+    Jump(BPF_JMP | BPF_JGE | BPF_K, calls[half].nr, Skip(below.code.size()), kNext);
+    Append(below);
     Search(calls.subspan(half));
+  }
+
+  // The program: every jump resolved, the shared pieces at the end. Empty where a jump cannot
+  // reach (classic BPF's conditional jumps go at most 255 instructions ahead).
+  std::vector<sock_filter> Finish() {
+    const size_t above_name = code.size();
+    RequireAboveName(0);
+    const size_t allow = code.size(), refuse = allow + 1;
+    std::vector<sock_filter> out;
+    for (size_t at = 0; at < code.size(); ++at) {
+      const Instruction& i = code[at];
+      auto offset = [&](To to) {
+        const size_t target = to.kind == To::kAboveName ? above_name
+                              : to.kind == To::kAllow   ? allow
+                                                        : refuse;
+        return to.kind == To::kSkip ? to.skip : target - at - 1;
+      };
+      sock_filter op = i.op;
+      if (BPF_CLASS(op.code) == BPF_JMP && BPF_OP(op.code) == BPF_JA) {
+        op.k = static_cast<uint32_t>(offset(i.jt));
+      } else if (BPF_CLASS(op.code) == BPF_JMP) {
+        if (offset(i.jt) > UINT8_MAX || offset(i.jf) > UINT8_MAX) return {};
+        op.jt = static_cast<uint8_t>(offset(i.jt));
+        op.jf = static_cast<uint8_t>(offset(i.jf));
+      }
+      out.push_back(op);
+    }
+    out.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
+    out.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
+    return out;
   }
 
  private:
@@ -147,39 +203,35 @@ class FilterWriter {
   void Require(int i, uint32_t mask, uint32_t value) {
     Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
     Stmt(BPF_ALU | BPF_AND | BPF_K, mask);
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, value, 1, 0);
-    Stmt(BPF_RET | BPF_K, kRefuse);
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, value, kNext, kToRefuse);
   }
   // Refuses unless the whole of argument `i` equals `value`.
   void RequireWord(int i, uint64_t value) {
     Require(i, 0xffffffff, static_cast<uint32_t>(value));
     Stmt(BPF_LD | BPF_W | BPF_ABS, ArgHigh(i));
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(value >> 32), 1, 0);
-    Stmt(BPF_RET | BPF_K, kRefuse);
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(value >> 32), kNext, kToRefuse);
   }
   // Refuses unless argument `i`, an address, lies at or above the end of the name's mapping.
   void RequireAboveName(int i) {
     const uint64_t end = plan_.name.end;
     Stmt(BPF_LD | BPF_W | BPF_ABS, ArgHigh(i));
-    Jump(BPF_JMP | BPF_JGT | BPF_K, static_cast<uint32_t>(end >> 32), 4, 0);
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(end >> 32), 0, 2);
+    Jump(BPF_JMP | BPF_JGT | BPF_K, static_cast<uint32_t>(end >> 32), Skip(3), kNext);
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(end >> 32), kNext, kToRefuse);
     Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
-    Jump(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(end), 1, 0);
-    Stmt(BPF_RET | BPF_K, kRefuse);
+    Jump(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(end), kNext, kToRefuse);
   }
   // Refuses when argument `i` has any of `bits`.
   void RequireWithout(int i, uint32_t bits) {
     Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
-    Jump(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1);
-    Stmt(BPF_RET | BPF_K, kRefuse);
+    Jump(BPF_JMP | BPF_JSET | BPF_K, bits, kToRefuse, kNext);
   }
   // Refuses unless argument `i` is one of `values`.
   void RequireOneOf(int i, std::span<const uint32_t> values) {
     Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
-    for (size_t k = 0; k < values.size(); ++k) {
-      Jump(BPF_JMP | BPF_JEQ | BPF_K, values[k], values.size() - k, 0);
+    for (size_t k = 0; k + 1 < values.size(); ++k) {
+      Jump(BPF_JMP | BPF_JEQ | BPF_K, values[k], Skip(values.size() - k - 1), kNext);
     }
-    Stmt(BPF_RET | BPF_K, kRefuse);
+    Jump(BPF_JMP | BPF_JEQ | BPF_K, values.back(), kNext, kToRefuse);
   }
 
   void Action(Check check) {
@@ -190,30 +242,25 @@ class FilterWriter {
         // Memory may be mapped, never executable (argument 2); a fixed place (argument 3) only
         // above the name, where nothing can be mapped over it.
         RequireWithout(2, PROT_EXEC);
-        {
-          FilterWriter fixed(plan_);
-          fixed.RequireAboveName(0);
-          Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(3));
-          Jump(BPF_JMP | BPF_JSET | BPF_K, MAP_FIXED, 0, fixed.code.size());
-          code.insert(code.end(), fixed.code.begin(), fixed.code.end());
-        }
-        break;
+        Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(3));
+        Jump(BPF_JMP | BPF_JSET | BPF_K, MAP_FIXED, kToAboveName, kToAllow);
+        return;
       case Check::kProtect:
         RequireWithout(2, PROT_EXEC);
-        RequireAboveName(0);
-        break;
+        Goto(kToAboveName);
+        return;
       case Check::kAboveName:
-        RequireAboveName(0);
-        break;
+        Goto(kToAboveName);
+        return;
       case Check::kAdvise:
         RequireOneOf(2, kAdvice);
-        RequireAboveName(0);
-        break;
+        Goto(kToAboveName);
+        return;
       case Check::kRemap:
         // Grown or moved where the kernel chooses: no MREMAP_FIXED or MREMAP_DONTUNMAP.
         Require(3, ~static_cast<uint32_t>(MREMAP_MAYMOVE), 0);
-        RequireAboveName(0);
-        break;
+        Goto(kToAboveName);
+        return;
       case Check::kOutputOpen:
         // Only the output's open as the command makes it, open(name, O_RDWR | O_CREAT |
         // O_TRUNC | O_CLOEXEC, 0666): from the working directory, through the one read-only
@@ -240,7 +287,7 @@ class FilterWriter {
         Require(0, 0xffffffff, static_cast<uint32_t>(::getpid()));
         break;
     }
-    Stmt(BPF_RET | BPF_K, kAllow);
+    Goto(kToAllow);
   }
 
   const FilterPlan& plan_;
@@ -250,17 +297,13 @@ std::vector<sock_filter> SyscallFilter(const FilterPlan& plan) {
   FilterWriter f(plan);
   // Calls of another processor's numbering (32-bit x86 through int 0x80) are refused whole.
   f.Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  f.Jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0);
-  f.Stmt(BPF_RET | BPF_K, kRefuse);
+  f.Jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, kNext, kToRefuse);
   f.Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
 #ifdef __x86_64__
-  f.Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1);  // the x32 numbering
-  f.Stmt(BPF_RET | BPF_K, kRefuse);
+  f.Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, kToRefuse, kNext);  // the x32 numbering
 #endif
-  const std::vector<Allowed> calls = AllowedCalls();
-  f.Search(calls);
-  if (f.too_far) return {};
-  return f.code;
+  f.Search(AllowedCalls());
+  return f.Finish();
 }
 
 }  // namespace

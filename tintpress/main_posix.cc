@@ -6,7 +6,6 @@
 #include <span>
 
 #include "common/memory_system.h"
-#include "input/png/png.h"
 #include "tintpress/file.h"
 #include "tintpress/logger.h"
 #include "tintpress/run.h"
@@ -47,12 +46,9 @@ int main(int argc, char** argv) {
   FillStandardDescriptors();
   IgnoreBrokenPipes();
   tp::SetUpProcessMemory();
-  // Help and usage errors read no memory figures and load no inflater. A conversion does both
-  // now: once confined, the process can no longer open the system's files.
-  if (argc > 2) {
-    tp::ProcessMemory();
-    tp::PngInflaters();
-  }
+  // Help and usage errors read no memory figures. A conversion reads them now: once confined,
+  // the process can no longer open the system's files. The run opens the inflaters it needs.
+  if (argc > 2) tp::ProcessMemory();
   tp::Logger log(STDERR_FILENO);
   return tp::Run(std::span<const char* const>(argv, static_cast<size_t>(argc)), tp::PlatformFiles(),
                  log);

@@ -36,8 +36,16 @@ FlagParse ParseFlags(std::span<const std::string_view> words) {
   return parse;
 }
 
+// Put together by hand rather than by a printf of the text: help then needs none of the
+// formatting code's pages.
 std::string UsageLine(std::string_view program) {
-  return TextOf(command::kUsage, std::string(program).c_str());
+  const std::string_view text = command::kUsage;
+  const size_t at = text.find("%s");
+  std::string line(text.substr(0, at));
+  if (at == std::string_view::npos) return line;
+  line.append(program);
+  line.append(text.substr(at + 2));
+  return line;
 }
 
 }  // namespace tp

@@ -1,5 +1,7 @@
 #include "input/png/inflate.h"
 
+#include "input/png/inflate_choice.h"
+
 namespace tp {
 
 std::span<const PngInflater> PngInflaters() {
@@ -9,6 +11,15 @@ std::span<const PngInflater> PngInflaters() {
   if (png::IsalLoaded()) return kBoth;
 #endif
   return kZlibOnly;
+}
+
+void SettlePngInflaters(std::optional<uint64_t> size) {
+#if TP_HAVE_ISAL
+  if (size && *size < kIsalWorthFrom) png::DeclineIsal();
+#else
+  (void)size;
+#endif
+  PngInflaters();
 }
 
 const char* PngInflaterName(PngInflater kind) {

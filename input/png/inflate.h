@@ -41,6 +41,9 @@ std::unique_ptr<Inflater> NewZlibInflater();
 // Defined only where ISA-L is built in: whether its library could be loaded, and its inflater
 // (zlib's where it could not).
 bool IsalLoaded();
+// Settles it unloaded where nothing has asked for it yet: it is then never opened and zlib's
+// inflater is the only one. Once asked for, it stays as it is.
+void DeclineIsal();
 std::unique_ptr<Inflater> NewIsalInflater();
 
 }  // namespace tp::png

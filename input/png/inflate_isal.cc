@@ -2,6 +2,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -32,8 +33,11 @@ const IsalCalls* LoadIsal() {
   return calls.inflate_init && calls.inflate ? &calls : nullptr;
 }
 
+// Set by DeclineIsal: the first call that wants the library then settles it unloaded.
+std::atomic<bool> g_declined{false};
+
 const IsalCalls* Isal() {
-  static const IsalCalls* const loaded = LoadIsal();
+  static const IsalCalls* const loaded = g_declined.load() ? nullptr : LoadIsal();
   return loaded;
 }
 
@@ -96,6 +100,8 @@ class IsalInflater final : public Inflater {
 }  // namespace
 
 bool IsalLoaded() { return Isal() != nullptr; }
+
+void DeclineIsal() { g_declined = true; }
 
 std::unique_ptr<Inflater> NewIsalInflater() {
   if (!IsalLoaded()) return NewZlibInflater();

@@ -10,8 +10,9 @@
 namespace tp {
 namespace {
 
-// Short pieces and long ones take different code; a stream cut into pieces of every kind, and
-// runs of 0xFF that push the sums to their largest, give zlib's value throughout.
+// Short pieces, the process's first 64 KiB and the rest take different code; a stream cut into
+// pieces of every kind, continued across the change, and runs of 0xFF that push the sums to
+// their largest, give zlib's value throughout.
 TEST(Adler32, MatchesZlibForPiecesOfAnyLength) {
   std::mt19937 rng(5);
   std::vector<uint8_t> data(300000);

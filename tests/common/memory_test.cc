@@ -46,6 +46,7 @@ struct Case {
   std::optional<uint64_t> rlimit_data;
   uint64_t hard;
   uint64_t available;
+  uint64_t pid = 0;  // 0: the mount table alone says where the groups are
 };
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + "\n"; }
@@ -61,6 +62,7 @@ MemoryBudget Budget(const Case& c) {
     return r == MemoryRlimit::kAddressSpace ? c.rlimit_as : c.rlimit_data;
   };
   sources.page_size = 4096;
+  sources.pid = c.pid;
   return ReadMemoryBudget(sources);
 }
 
@@ -157,6 +159,59 @@ TEST(MemoryBudgetTest, FiguresOfMadeUpSystems) {
        {},
        1000 * kMiB,
        1000 * kMiB},
+      {"v2 at its usual place, the process listed in its group: no mount table needed",
+       {{"/proc/self/cgroup", "0::/pods/job\n"},
+        {"/sys/fs/cgroup/pods/job/cgroup.procs", "17\n4242\n"},
+        {"/sys/fs/cgroup/pods/job/cgroup.controllers", "memory\n"},
+        {"/sys/fs/cgroup/pods/job/memory.max", Bytes(1024 * kMiB)},
+        {"/sys/fs/cgroup/pods/job/memory.current", Bytes(100 * kMiB)},
+        {"/sys/fs/cgroup/pods/memory.max", Bytes(600 * kMiB)},
+        {"/sys/fs/cgroup/pods/memory.current", Bytes(500 * kMiB)}},
+       {},
+       {},
+       100 * kMiB,
+       100 * kMiB,
+       4242},
+      {"v1 at its usual place, the process listed in its group",
+       {{"/proc/self/cgroup", "4:memory:/ci/runner\n0::/\n"},
+        {"/sys/fs/cgroup/memory/ci/runner/cgroup.procs", "4242\n"},
+        {"/sys/fs/cgroup/memory/ci/runner/memory.limit_in_bytes", Bytes(512 * kMiB)},
+        {"/sys/fs/cgroup/memory/ci/runner/memory.usage_in_bytes", Bytes(112 * kMiB)},
+        {"/sys/fs/cgroup/memory/ci/memory.limit_in_bytes", Bytes(300 * kMiB)},
+        {"/sys/fs/cgroup/memory/ci/memory.usage_in_bytes", Bytes(100 * kMiB)}},
+       {},
+       {},
+       200 * kMiB,
+       200 * kMiB,
+       4242},
+      {"a container's mount of its own group: the same path below the usual place is another "
+       "group, which does not list the process, so the mount table decides",
+       {{"/proc/self/mountinfo",
+         "36 32 0:33 /outer /sys/fs/cgroup/memory rw - cgroup cgroup rw,memory\n"},
+        {"/proc/self/cgroup", "4:memory:/outer/x\n"},
+        {"/sys/fs/cgroup/memory/outer/x/cgroup.procs", "14242\n42420\n"},
+        {"/sys/fs/cgroup/memory/outer/x/memory.limit_in_bytes", Bytes(4096 * kMiB)},
+        {"/sys/fs/cgroup/memory/outer/x/memory.usage_in_bytes", "0\n"},
+        {"/sys/fs/cgroup/memory/x/memory.limit_in_bytes", Bytes(64 * kMiB)},
+        {"/sys/fs/cgroup/memory/x/memory.usage_in_bytes", Bytes(10 * kMiB)}},
+       {},
+       {},
+       54 * kMiB,
+       54 * kMiB,
+       4242},
+      {"listed, but where the version's own files are missing: the mount table decides",
+       {{"/proc/self/mountinfo", kV2Mount},
+        {"/proc/self/cgroup", "0::/job\n"},
+        {"/sys/fs/cgroup/job/cgroup.procs", "4242\n"},
+        {"/sys/fs/cgroup/job/memory.max", Bytes(10 * kMiB)},
+        {"/sys/fs/cgroup/job/memory.current", "0\n"},
+        {"/sys/fs/cgroup/memory.max", Bytes(300 * kMiB)},
+        {"/sys/fs/cgroup/memory.current", Bytes(44 * kMiB)}},
+       {},
+       {},
+       256 * kMiB,
+       256 * kMiB,
+       4242},
       {"use above the limit leaves nothing",
        {{"/proc/self/mountinfo", kV2Mount},
         {"/proc/self/cgroup", "0::/job\n"},
