@@ -344,6 +344,16 @@ void SymbolCosts::Set(const uint8_t* lit_len, const uint8_t* dist_len) {
   for (int c = 0; c < kNumDist; ++c) dist_code[c] = uint8_t(price(dist_len[c]) + kDistExtra[c]);
 }
 
+bool StoredIsCheapest(std::span<const Symbol> symbols, size_t raw_size) {
+  Counts c;
+  Count(symbols, c);
+  Dynamic d;
+  PlanDynamic(c, d);
+  const Fixed& f = FixedCodes();
+  const uint64_t dynamic_bits = d.header_bits + CodeBits(c, d.lit_len, d.dist_len);
+  return StoredBits(raw_size) <= 3 + std::min(dynamic_bits, CodeBits(c, f.lit_len, f.dist_len));
+}
+
 void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
                 bool final, SymbolCosts* costs) {
   Counts c;

@@ -38,8 +38,13 @@ constexpr Effort kSparseEffort{1, 1, 1};
 // Candidates walked in the chain of one pixel: grey pictures always walk it (a repeated grey
 // pixel is four bytes for the price of one match), colour ones as the governor says.
 constexpr int kOneChain = 2;
-// A match this long is not challenged by the next pixel's.
+// A match this long is not challenged by the next pixel's; in the stream's first kEarlyBytes,
+// kEarlyMaxLazy. There the parse weighs matches under the first blocks' costs and a small
+// picture is all of it: the longer look took 256x256 files from up to 1.016 of zlib 6 to 1.005
+// for 4 % more time, which on a large picture it would cost all along.
 constexpr int kPixelMaxLazy = 8;
+constexpr int kEarlyMaxLazy = 32;
+constexpr uint64_t kEarlyBytes = uint64_t{1} << 19;
 // Below this length a match must cost fewer bits than the literals it replaces.
 constexpr int kSureLength = 32;
 // Inside a match this long, only the first and last kSkipKeep bytes' pixels join the chains.
@@ -423,7 +428,8 @@ bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, BlockBuilder
 
 [[gnu::always_inline]] inline bool MatchParser::Defer(const uint8_t* buf, size_t end, size_t p,
                                                       const Match& m) {
-  if (m.len >= kPixelMaxLazy || grey_ || governor_.sparse || governor_.one) return false;
+  const int lazy_below = base_ + p < kEarlyBytes ? kEarlyMaxLazy : kPixelMaxLazy;
+  if (m.len >= lazy_below || grey_ || governor_.sparse || governor_.one) return false;
   // The next pixel's match wins when it codes the stretch from here to its end for fewer bits
   // per byte than this one does to its own end; the bytes it passes over are coded as
   // literals, or as the start of this match.
