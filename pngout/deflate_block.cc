@@ -291,17 +291,29 @@ uint64_t StoredBits(size_t raw_size) {
   return 8 * (pieces * 5 + raw_size);
 }
 
+// A match length's code with its extra bits, and their count, under one block's codes.
+struct LengthCodes {
+  uint32_t bits[kMaxMatch + 1];
+  uint8_t count[kMaxMatch + 1];
+  LengthCodes(const uint8_t* lit_len, const uint16_t* lit_code) {
+    for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) {
+      const int lc = kTables.len_code[l], s = 257 + lc;
+      bits[l] = lit_code[s] | uint32_t(l - kLenBase[lc]) << lit_len[s];
+      count[l] = uint8_t(lit_len[s] + kLenExtra[lc]);
+    }
+  }
+};
+
 void PutSymbols(BitWriter& bits, std::span<const Symbol> symbols, const uint8_t* lit_len,
                 const uint16_t* lit_code, const uint8_t* dist_len, const uint16_t* dist_code) {
+  const LengthCodes lengths(lit_len, lit_code);
   for (const Symbol& s : symbols) {
     if (s.dist == 0) {
       bits.Put(lit_code[s.len_or_literal], lit_len[s.len_or_literal]);
     } else {
       const unsigned len = s.len_or_literal, dist = s.dist;
-      const int lc = kTables.len_code[len];
       const int dc = DistCode(dist);
-      bits.Put(lit_code[257 + lc] | uint64_t(len - kLenBase[lc]) << lit_len[257 + lc],
-               lit_len[257 + lc] + kLenExtra[lc]);
+      bits.Put(lengths.bits[len], lengths.count[len]);
       bits.Put(dist_code[dc] | uint64_t(dist - kDistBase[dc]) << dist_len[dc],
                dist_len[dc] + kDistExtra[dc]);
     }
@@ -315,8 +327,6 @@ void BitWriter::PutBytes(const uint8_t* p, size_t n) {
   std::memcpy(out_ + at_, p, n);
   at_ += n;
 }
-
-int SymbolCosts::DistCodeOf(unsigned dist) { return DistCode(dist); }
 
 SymbolCosts::SymbolCosts() {
   // Before any block: filtered bytes cluster around 0 (and 256), so small values are priced
@@ -341,7 +351,11 @@ void SymbolCosts::Set(const uint8_t* lit_len, const uint8_t* dist_len) {
     const int lc = kTables.len_code[l];
     length[l] = uint8_t(price(lit_len[257 + lc]) + kLenExtra[lc]);
   }
-  for (int c = 0; c < kNumDist; ++c) dist_code[c] = uint8_t(price(dist_len[c]) + kDistExtra[c]);
+  for (int i = 0; i < 256; ++i) {
+    const int near = kTables.dist_low[i], far = kTables.dist_high[i];
+    dist_near[i] = uint8_t(price(dist_len[near]) + kDistExtra[near]);
+    dist_far[i] = uint8_t(price(dist_len[far]) + kDistExtra[far]);
+  }
 }
 
 bool StoredIsCheapest(std::span<const Symbol> symbols, size_t raw_size) {

@@ -131,14 +131,17 @@ class BitWriter {
 struct SymbolCosts {
   uint8_t literal[256];
   uint8_t length[kMaxMatch + 1];
-  uint8_t dist_code[30];
+  // A distance's code with its extra bits: by distance - 1 up to 256, by (distance - 1) >> 7
+  // past it, as the distance codes are looked up.
+  uint8_t dist_near[256], dist_far[256];
 
   SymbolCosts();
   // The costs under these code lengths (286 literal/length, 30 distance); a symbol the block did
   // not use, and so has no code, is priced as a rare one.
   void Set(const uint8_t* lit_len, const uint8_t* dist_len);
-  int Match(unsigned len, unsigned dist) const { return length[len] + dist_code[DistCodeOf(dist)]; }
-  static int DistCodeOf(unsigned dist);
+  int Match(unsigned len, unsigned dist) const {
+    return length[len] + (dist <= 256 ? dist_near[dist - 1] : dist_far[(dist - 1) >> 7]);
+  }
 };
 
 // Whether `symbols`, standing for `raw_size` bytes, are cheapest as a stored block.

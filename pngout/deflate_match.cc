@@ -180,7 +180,8 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
   return m;
 }
 
-int MatchParser::LiteralBits(const uint8_t* buf, size_t from, size_t to) const {
+[[gnu::always_inline]] inline int MatchParser::LiteralBits(const uint8_t* buf, size_t from,
+                                                           size_t to) const {
   int bits = 0;
   for (size_t i = from; i < to; ++i) bits += costs_.literal[buf[i]];
   return bits;
