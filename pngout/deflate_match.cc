@@ -16,7 +16,7 @@ constexpr int kPixel = int(kPixelBytes);
 // a pixel start, and in the lazy look at the next one. See DEFLATE_NOTES.md for what each
 // costs and saves.
 constexpr Effort kMainEffort{12, 8, 4};
-constexpr Effort kLazyEffort{3, 2, 1};
+constexpr Effort kLazyEffort{2, 2, 1};
 // Grey pictures never look ahead and search less: their rows are a quarter as varied.
 constexpr Effort kGreyEffort{8, 4, 4};
 // Where the stretch's first searches found next to nothing: a token search.
