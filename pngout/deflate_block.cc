@@ -358,26 +358,37 @@ void SymbolCosts::Set(const uint8_t* lit_len, const uint8_t* dist_len) {
   }
 }
 
-bool StoredIsCheapest(std::span<const Symbol> symbols, size_t raw_size) {
+namespace {
+
+// A block's symbol counts, its dynamic codes and the bits of each coded form.
+struct Plan {
   Counts c;
-  Count(symbols, c);
   Dynamic d;
-  PlanDynamic(c, d);
-  const Fixed& f = FixedCodes();
-  const uint64_t dynamic_bits = d.header_bits + CodeBits(c, d.lit_len, d.dist_len);
-  return StoredBits(raw_size) <= 3 + std::min(dynamic_bits, CodeBits(c, f.lit_len, f.dist_len));
+  uint64_t dynamic_bits = 0, fixed_bits = 0;
+  explicit Plan(std::span<const Symbol> symbols) {
+    Count(symbols, c);
+    PlanDynamic(c, d);
+    const Fixed& f = FixedCodes();
+    dynamic_bits = d.header_bits + CodeBits(c, d.lit_len, d.dist_len);
+    fixed_bits = CodeBits(c, f.lit_len, f.dist_len);
+  }
+  bool Stored(size_t raw_size) const {
+    return StoredBits(raw_size) <= 3 + std::min(dynamic_bits, fixed_bits);
+  }
+};
+
+}  // namespace
+
+bool StoredIsCheapest(std::span<const Symbol> symbols, size_t raw_size) {
+  return Plan(symbols).Stored(raw_size);
 }
 
 void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
                 bool final, SymbolCosts* costs) {
-  Counts c;
-  Count(symbols, c);
-  Dynamic d;
-  PlanDynamic(c, d);
+  const Plan plan(symbols);
+  const Dynamic& d = plan.d;
   const Fixed& f = FixedCodes();
-  const uint64_t dynamic_bits = d.header_bits + CodeBits(c, d.lit_len, d.dist_len);
-  const uint64_t fixed_bits = CodeBits(c, f.lit_len, f.dist_len);
-  if (StoredBits(raw.size()) <= 3 + std::min(dynamic_bits, fixed_bits)) {
+  if (plan.Stored(raw.size())) {
     size_t at = 0;
     do {
       const size_t piece = std::min(kMaxStored, raw.size() - at);
@@ -392,7 +403,7 @@ void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<cons
     } while (at < raw.size());
     return;
   }
-  if (fixed_bits <= dynamic_bits) {
+  if (plan.fixed_bits <= plan.dynamic_bits) {
     if (costs) costs->Set(f.lit_len, f.dist_len);
     bits.Put(final ? 3 : 2, 3);
     PutSymbols(bits, symbols, f.lit_len, f.lit_code, f.dist_len, f.dist_code);
