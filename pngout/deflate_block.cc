@@ -291,17 +291,29 @@ uint64_t StoredBits(size_t raw_size) {
   return 8 * (pieces * 5 + raw_size);
 }
 
+// A match length's code with its extra bits, and their count, under one block's codes.
+struct LengthCodes {
+  uint32_t bits[kMaxMatch + 1];
+  uint8_t count[kMaxMatch + 1];
+  LengthCodes(const uint8_t* lit_len, const uint16_t* lit_code) {
+    for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) {
+      const int lc = kTables.len_code[l], s = 257 + lc;
+      bits[l] = lit_code[s] | uint32_t(l - kLenBase[lc]) << lit_len[s];
+      count[l] = uint8_t(lit_len[s] + kLenExtra[lc]);
+    }
+  }
+};
+
 void PutSymbols(BitWriter& bits, std::span<const Symbol> symbols, const uint8_t* lit_len,
                 const uint16_t* lit_code, const uint8_t* dist_len, const uint16_t* dist_code) {
+  const LengthCodes lengths(lit_len, lit_code);
   for (const Symbol& s : symbols) {
     if (s.dist == 0) {
       bits.Put(lit_code[s.len_or_literal], lit_len[s.len_or_literal]);
     } else {
       const unsigned len = s.len_or_literal, dist = s.dist;
-      const int lc = kTables.len_code[len];
       const int dc = DistCode(dist);
-      bits.Put(lit_code[257 + lc] | uint64_t(len - kLenBase[lc]) << lit_len[257 + lc],
-               lit_len[257 + lc] + kLenExtra[lc]);
+      bits.Put(lengths.bits[len], lengths.count[len]);
       bits.Put(dist_code[dc] | uint64_t(dist - kDistBase[dc]) << dist_len[dc],
                dist_len[dc] + kDistExtra[dc]);
     }
@@ -315,8 +327,6 @@ void BitWriter::PutBytes(const uint8_t* p, size_t n) {
   std::memcpy(out_ + at_, p, n);
   at_ += n;
 }
-
-int SymbolCosts::DistCodeOf(unsigned dist) { return DistCode(dist); }
 
 SymbolCosts::SymbolCosts() {
   // Before any block: filtered bytes cluster around 0 (and 256), so small values are priced
@@ -341,19 +351,44 @@ void SymbolCosts::Set(const uint8_t* lit_len, const uint8_t* dist_len) {
     const int lc = kTables.len_code[l];
     length[l] = uint8_t(price(lit_len[257 + lc]) + kLenExtra[lc]);
   }
-  for (int c = 0; c < kNumDist; ++c) dist_code[c] = uint8_t(price(dist_len[c]) + kDistExtra[c]);
+  for (int i = 0; i < 256; ++i) {
+    const int near = kTables.dist_low[i], far = kTables.dist_high[i];
+    dist_near[i] = uint8_t(price(dist_len[near]) + kDistExtra[near]);
+    dist_far[i] = uint8_t(price(dist_len[far]) + kDistExtra[far]);
+  }
+}
+
+namespace {
+
+// A block's symbol counts, its dynamic codes and the bits of each coded form.
+struct Plan {
+  Counts c;
+  Dynamic d;
+  uint64_t dynamic_bits = 0, fixed_bits = 0;
+  explicit Plan(std::span<const Symbol> symbols) {
+    Count(symbols, c);
+    PlanDynamic(c, d);
+    const Fixed& f = FixedCodes();
+    dynamic_bits = d.header_bits + CodeBits(c, d.lit_len, d.dist_len);
+    fixed_bits = CodeBits(c, f.lit_len, f.dist_len);
+  }
+  bool Stored(size_t raw_size) const {
+    return StoredBits(raw_size) <= 3 + std::min(dynamic_bits, fixed_bits);
+  }
+};
+
+}  // namespace
+
+bool StoredIsCheapest(std::span<const Symbol> symbols, size_t raw_size) {
+  return Plan(symbols).Stored(raw_size);
 }
 
 void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
                 bool final, SymbolCosts* costs) {
-  Counts c;
-  Count(symbols, c);
-  Dynamic d;
-  PlanDynamic(c, d);
+  const Plan plan(symbols);
+  const Dynamic& d = plan.d;
   const Fixed& f = FixedCodes();
-  const uint64_t dynamic_bits = d.header_bits + CodeBits(c, d.lit_len, d.dist_len);
-  const uint64_t fixed_bits = CodeBits(c, f.lit_len, f.dist_len);
-  if (StoredBits(raw.size()) <= 3 + std::min(dynamic_bits, fixed_bits)) {
+  if (plan.Stored(raw.size())) {
     size_t at = 0;
     do {
       const size_t piece = std::min(kMaxStored, raw.size() - at);
@@ -368,7 +403,7 @@ void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<cons
     } while (at < raw.size());
     return;
   }
-  if (fixed_bits <= dynamic_bits) {
+  if (plan.fixed_bits <= plan.dynamic_bits) {
     if (costs) costs->Set(f.lit_len, f.dist_len);
     bits.Put(final ? 3 : 2, 3);
     PutSymbols(bits, symbols, f.lit_len, f.lit_code, f.dist_len, f.dist_code);

@@ -25,11 +25,14 @@ inline constexpr size_t kMaxStored = 65535;
 constexpr size_t BlockBound(size_t raw) { return raw + 5 * (raw / kMaxStored + 1) + 8; }
 
 // The block being built: its symbols, the input offset it starts at, and when it is full. It
-// ends at kMaxSymbols symbols or kMaxBytes bytes of input, counts alone, so where blocks end
-// depends only on the input.
+// ends at kMaxSymbols symbols (kFirstSymbols for the stream's first block) or kMaxBytes bytes
+// of input, counts alone, so where blocks end depends only on the input.
 class BlockBuilder {
  public:
   static constexpr size_t kMaxSymbols = 16384;
+  // The first block is parsed under guessed costs; ending it early gives the rest of the stream
+  // the costs of its own codes (on pictures of one block, 0.6 % smaller).
+  static constexpr size_t kFirstSymbols = 4096;
   static constexpr size_t kMaxBytes = size_t{1} << 21;
   // Room kept for the symbols that end a block once the parse finds it full.
   static constexpr size_t kReserve = 8;
@@ -39,12 +42,17 @@ class BlockBuilder {
   bool Full() const { return count_ >= kMaxSymbols; }
   // Full with `held` literals still to come from input offset `pos` on: the block ends there.
   bool FullAt(size_t pos, size_t held) const {
-    return pos - start_ >= kMaxBytes || count_ + held + kReserve > kMaxSymbols;
+    return pos - start_ >= kMaxBytes || count_ + held + kReserve > limit_;
   }
   void Literal(uint8_t byte) { symbols_[count_++] = Symbol{byte, 0}; }
   void Copy(unsigned len, unsigned dist) {
     symbols_[count_++] = Symbol{uint16_t(len), uint16_t(dist)};
   }
+
+  // The first block, ended early, goes on to the full length instead (data that does not
+  // compress, where its end would only add a stored block's header).
+  bool Early() const { return limit_ < kMaxSymbols; }
+  void Lengthen() { limit_ = kMaxSymbols; }
 
   std::span<const Symbol> Symbols() const { return {symbols_, count_}; }
   size_t Start() const { return start_; }
@@ -52,6 +60,7 @@ class BlockBuilder {
   void Restart(size_t start) {
     start_ = start;
     count_ = 0;
+    limit_ = kMaxSymbols;
   }
   // The input buffer moved down by `shift` bytes.
   void Slide(size_t shift) { start_ -= shift; }
@@ -59,6 +68,7 @@ class BlockBuilder {
  private:
   Symbol* symbols_;
   size_t count_ = 0, start_ = 0;
+  size_t limit_ = kFirstSymbols;  // where FullAt ends this block
 };
 
 // LSB-first bit writer with a 64-bit accumulator into a caller's buffer, which must have room
@@ -121,15 +131,21 @@ class BitWriter {
 struct SymbolCosts {
   uint8_t literal[256];
   uint8_t length[kMaxMatch + 1];
-  uint8_t dist_code[30];
+  // A distance's code with its extra bits: by distance - 1 up to 256, by (distance - 1) >> 7
+  // past it, as the distance codes are looked up.
+  uint8_t dist_near[256], dist_far[256];
 
   SymbolCosts();
   // The costs under these code lengths (286 literal/length, 30 distance); a symbol the block did
   // not use, and so has no code, is priced as a rare one.
   void Set(const uint8_t* lit_len, const uint8_t* dist_len);
-  int Match(unsigned len, unsigned dist) const { return length[len] + dist_code[DistCodeOf(dist)]; }
-  static int DistCodeOf(unsigned dist);
+  int Match(unsigned len, unsigned dist) const {
+    return length[len] + (dist <= 256 ? dist_near[dist - 1] : dist_far[(dist - 1) >> 7]);
+  }
 };
+
+// Whether `symbols`, standing for `raw_size` bytes, are cheapest as a stored block.
+bool StoredIsCheapest(std::span<const Symbol> symbols, size_t raw_size);
 
 // Writes one block of `symbols` (which stand for the bytes `raw`) in whichever of the stored,
 // fixed-code and dynamic-code forms is shortest; `final` marks the stream's last block.

@@ -7,13 +7,15 @@
 
 #include "pngout/deflate_arena.h"
 #include "pngout/deflate_block.h"
+#include "pngout/deflate_matchfinder.h"
 
 namespace tp::deflate {
 
-// The match search and lazy parse over a sliding buffer of input. Every decision at a position
-// depends only on the input bytes from 32 KiB behind it to kLookahead bytes ahead of it (or the
-// end of the input, once it is known), never on how the input was cut into pieces or where the
-// buffer slid: the same input always gives the same symbols.
+// The parse over a sliding buffer of input: it owns the loop over pixel starts, asks the pixel
+// match finder, takes the lazy step and writes the symbols into the block builder. Every decision
+// at a position depends only on the input bytes from 32 KiB behind it to kLookahead bytes ahead of
+// it (or the end of the input, once it is known), never on how the input was cut into pieces or
+// where the buffer slid: the same input always gives the same symbols.
 class MatchParser {
  public:
   // Bytes past a position that must be in the buffer before it is parsed (unless the input has
@@ -55,17 +57,11 @@ class MatchParser {
   SymbolCosts& Costs() { return costs_; }
 
  private:
-  // The longest match at p among `chain` candidates from `cand` on, longer than `best_len`;
-  // one of the longest length there is ends the walk.
-  int LongestMatch(const uint8_t* buf, size_t end, size_t p, int32_t cand, int best_len,
-                   unsigned& best_dist, const uint16_t* prev, int chain) const;
-  // The position before p in a chain, or a negative one.
-  int32_t Before(const uint16_t* prev, size_t p) const;
   // The offset of p in its row.
   size_t RowOffset(size_t p) const;
   // The first pixel start (or row start) at or after p.
   size_t PixelStartFrom(size_t p) const;
-  // Puts pixel start q into the chains; `pixel` is false at a row's filter byte.
+  // Puts pixel start q into the match finder; `pixel` is false at a row's filter byte.
   void InsertAt(const uint8_t* buf, size_t end, size_t q, bool pixel);
   // Puts the pixel starts below `limit` into the chains.
   void InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit);
@@ -103,21 +99,24 @@ class MatchParser {
     // Kept as it changes, since every pixel start's insert asks.
     bool WalkOne() const { return walk_one; }
     int Skip() const { return sparse ? std::min(kMaxSkip, misses / kMissesPerSkip) : 0; }
-    void Searched(bool worthwhile, bool by_one);
+    [[gnu::always_inline]] void Searched(bool worthwhile, bool by_one) {
+      misses = worthwhile ? 0 : misses + 1;
+      if (Probing()) {
+        found += worthwhile;
+        one_found += worthwhile && by_one;
+        if (++at == kProbe) Decide();
+      } else if (++at == kStretch) {
+        Next();
+      }
+    }
+    // The probe's verdict on the stretch; the next stretch.
+    void Decide();
+    void Next();
   };
 
-  // The longest match of `shortest` bytes or more in one chain (0: none).
-  int Walk(const uint8_t* buf, size_t end, size_t p, const uint16_t* prev, int chain, int shortest,
-           unsigned& dist) const;
-  // What the chains found at a pixel start, before it is stretched back.
-  struct Found {
-    int len = 0;
-    unsigned dist = 0;
-    bool one = false;  // from the chain of one pixel
-  };
-  // The chains walked at p, longest first, then the one-pixel chain and a run from one byte
-  // back.
-  Found Cascade(const uint8_t* buf, size_t end, size_t p, bool lazy) const;
+  // The match finder's effort at a pixel start: the lazy look's, grey pictures', a sparse
+  // stretch's or the main one.
+  const Effort& EffortFor(bool lazy) const;
   // f at p, stretched back over the held literals down to `floor`.
   static Match StretchBack(const uint8_t* buf, size_t p, size_t floor, const Found& f);
   // The best match at pixel start p, stretched back over held literals down to `floor`: its
@@ -138,21 +137,10 @@ class MatchParser {
 
   static size_t LinksFor(size_t expected);
 
-  // Hash heads and chains at pixel and row starts: head_/prev_ of two pixels, and the chains of
-  // six, three and one pixel.
-  struct Chain {
-    int32_t* head = nullptr;
-    uint16_t* prev = nullptr;
-  };
-  int32_t* head_ = nullptr;
-  uint16_t* prev_ = nullptr;
-  Chain six_, three_, one_;
-  Arena own_;                            // the tables, unless the caller's arena holds them
-  std::unique_ptr<uint16_t[]> wide_[4];  // chains widened past the expected length
+  PixelMatchFinder finder_;
+  Arena own_;  // the finder's tables, unless the caller's arena holds them
   SymbolCosts costs_;
-  size_t links_ = kWindowSize;  // slots in each chain table: the window, or a shorter stream
-  size_t chain_mask_ = kWindowSize - 1;
-  uint64_t base_ = 0;  // stream offset of buf[0]: the chain slots follow stream offsets
+  uint64_t base_ = 0;  // stream offset of buf[0]
   size_t pos_ = 0, covered_ = 0;
   size_t row_size_ = 0;
   mutable uint64_t row_start_ = 0;  // stream offset of the row RowOffset found last

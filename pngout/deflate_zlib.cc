@@ -122,6 +122,10 @@ Status ZlibStream::Run(bool ended, StreamSink& sink) {
     if (!parser_.Parse(in_, end_, ended, block_)) {
       return {};
     }
+    if (block_.Early() && StoredIsCheapest(block_.Symbols(), parser_.Covered() - block_.Start())) {
+      block_.Lengthen();
+      continue;
+    }
     if (auto st = EmitBlock(false, sink); !st) return st;
   }
 }

@@ -27,9 +27,9 @@ class ZlibStream {
   // Block limits: symbols per block, and input bytes per block (which bounds the buffers).
   static constexpr size_t kBlockSymbols = BlockBuilder::kMaxSymbols;
   static constexpr size_t kBlockBytes = BlockBuilder::kMaxBytes;
-  // Every block but the last covers this many input bytes or more: a block ends when its
-  // symbols, each of one byte or more, (nearly) fill it; the pixel parse ends it up to 8 symbols
-  // early to make room for the literals it holds.
+  // Every block but the first and the last covers this many input bytes or more: a block ends when
+  // its symbols, each of one byte or more, (nearly) fill it; the pixel parse ends it up to 8
+  // symbols early to make room for the literals it holds.
   static constexpr size_t kMinBlockBytes = kBlockSymbols - 16;
   // The largest piece handed to the sink: one block's output.
   static constexpr size_t kMaxPiece = BlockBound(kBlockBytes + kMaxMatch) + 8;
@@ -75,11 +75,11 @@ class ZlibStream {
 };
 
 // The most bytes ZlibStream makes from `size` input bytes. A block costs at most its stored
-// form: its bytes and 5 bytes per stored piece of up to 65535. Every block but the last covers
-// kMinBlockBytes or more, so there are at most size / kMinBlockBytes + 1 blocks and
+// form: its bytes and 5 bytes per stored piece of up to 65535. Every block but the first and the
+// last covers kMinBlockBytes or more, so there are at most size / kMinBlockBytes + 2 blocks and
 // size / 65535 more pieces than blocks; then the header, the trailer and the last byte's bits.
 constexpr uint64_t ZlibBound(uint64_t size) {
-  const uint64_t blocks = size / ZlibStream::kMinBlockBytes + 1;
+  const uint64_t blocks = size / ZlibStream::kMinBlockBytes + 2;
   return size + 5 * (blocks + size / kMaxStored) + 2 + 4 + 1;
 }
 

@@ -274,8 +274,9 @@ TEST(DeflateStream, IncompressibleInputStaysWithinTheBound) {
     const Bytes z = Compress(in, 0, 4097);
     EXPECT_EQ(Inflate(z, n), in) << n;
     EXPECT_LE(z.size(), ZlibBound(n)) << n;
-    // Stored blocks of kBlockSymbols bytes: the bound has at most a few bytes to spare.
-    EXPECT_GE(z.size() + 5 * (n / kMaxStored) + 8, ZlibBound(n)) << n;
+    // Stored blocks of kBlockSymbols bytes: the bound has at most a few bytes to spare (and a
+    // header for the short first block that compressible input has).
+    EXPECT_GE(z.size() + 5 * (n / kMaxStored) + 13, ZlibBound(n)) << n;
     if (n > 100) {
       EXPECT_EQ(FirstBlockType(z), 0) << n;  // tiny inputs are cheaper in fixed codes
     }

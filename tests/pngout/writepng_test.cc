@@ -290,6 +290,34 @@ TEST(WritePng, GivingRowsBackWritesTheSameFile) {
   EXPECT_EQ(sink.bytes, kept);
 }
 
+// The bytes of a file do not depend on the processor: every filter-choice form this machine
+// runs gives the file of the scalar form, through the whole writer (widths around the vector
+// forms' steps, each kind of content).
+TEST(WritePng, EveryFilterChoiceFormWritesTheSameFile) {
+  struct Case {
+    int w, h;
+    Kind kind;
+  };
+  const Case cases[] = {{1, 40, Kind::kPhoto},
+                        {7, 30, Kind::kNoise},
+                        {33, 20, Kind::kFewValues},
+                        {640, 480, Kind::kPhoto},
+                        {301, 90, Kind::kUniform}};
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    auto im = Picture(c.w, c.h, c.kind, seed++);
+    RGBA view(*im);
+    MemorySink scalar;
+    ASSERT_TRUE(WritePngWith(scalar, view, {ChooseFilterScalar}).has_value());
+    for (Isa isa : IsasHere()) {
+      MemorySink sink;
+      ASSERT_TRUE(WritePngWith(sink, view, {ChooseFilterChoiceFor(isa).choose}).has_value());
+      EXPECT_EQ(sink.bytes, scalar.bytes) << IsaName(isa) << " " << c.w << "x" << c.h;
+    }
+    EXPECT_EQ(Write(*im), scalar.bytes) << "the machine's own form";
+  }
+}
+
 TEST(WritePng, IncompressibleImageSplitsIntoFullIdatChunks) {
   auto im = RandomImage(300, 200, 256, 99);  // ~240 KB of noise
   Decoded d = WriteAndCheck(*im);
