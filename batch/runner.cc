@@ -1,5 +1,6 @@
 #include "batch/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -59,7 +60,13 @@ class Run {
 };
 
 void Run::All() {
-  for (size_t i = 0; i < jobs_.size(); ++i) pending_.push_back(i);
+  // The largest pictures first (their expected peak is in proportion to their pixels): the last
+  // conversions to start are then the short ones, and the cores run out of work together.
+  std::vector<size_t> order(jobs_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return jobs_[a].peak > jobs_[b].peak; });
+  pending_.assign(order.begin(), order.end());
   for (;;) {
     if (StopRequests() == 0) StartWhatFits();
     if (running_.empty()) {
