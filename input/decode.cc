@@ -30,16 +30,21 @@ bool Matches(std::span<const uint8_t> got, std::string_view signature) {
 }
 
 Result<Decoded> DecodeFrom(LookaheadStream& in) {
-  for (const ImageFormat& f : Formats()) {
-    if (!Matches(in.Peek(f.signature.size()), f.signature)) continue;
-    auto image = f.read(in);
-    if (!image) return std::unexpected(std::move(image.error()));
-    return Decoded{std::move(*image), f.name};
-  }
-  return kImageFailure.Invalid(kUnknownFormat, Error::Kind::kUnknownFormat);
+  const ImageFormat* f = FormatAt(in);
+  if (!f) return kImageFailure.Invalid(kUnknownFormat, Error::Kind::kUnknownFormat);
+  auto image = f->read(in);
+  if (!image) return std::unexpected(std::move(image.error()));
+  return Decoded{std::move(*image), f->name};
 }
 
 }  // namespace
+
+const ImageFormat* FormatAt(LookaheadStream& in) {
+  for (const ImageFormat& f : Formats()) {
+    if (Matches(in.Peek(f.signature.size()), f.signature)) return &f;
+  }
+  return nullptr;
+}
 
 Result<Decoded> DecodeImage(ByteSource& src) {
   if (auto* ahead = dynamic_cast<LookaheadStream*>(&src)) return DecodeFrom(*ahead);

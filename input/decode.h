@@ -25,6 +25,10 @@ struct ImageFormat {
 // The format table, in the order the signatures are tried.
 std::span<const ImageFormat> Formats();
 
+// The first format whose signature the stream's leading bytes match (peeked, not consumed), or
+// null when none does.
+const ImageFormat* FormatAt(LookaheadStream& in);
+
 struct Decoded {
   std::unique_ptr<Image> image;
   std::string_view format;

@@ -19,14 +19,6 @@ namespace {
 // The probe's own word for a header it cannot make sense of; no conversion prints it.
 constexpr char kBadHeader[] = "header";
 
-bool Matches(std::span<const uint8_t> got, std::string_view signature) {
-  if (got.size() < signature.size()) return false;
-  for (size_t i = 0; i < signature.size(); ++i) {
-    if (signature[i] != '?' && static_cast<uint8_t>(signature[i]) != got[i]) return false;
-  }
-  return true;
-}
-
 // The signature, then the IHDR chunk, which must come first.
 Result<PictureHeader> ProbePng(LookaheadStream& in) {
   std::array<uint8_t, 8 + 8 + 13> b;
@@ -132,14 +124,12 @@ Result<PictureHeader> ProbeJpeg(LookaheadStream& in) {
 Result<PictureHeader> ProbeImage(ByteSource& src) {
   LookaheadStream in(src);
   using Probe = Result<PictureHeader> (*)(LookaheadStream&);
-  for (const ImageFormat& f : Formats()) {
-    if (!Matches(in.Peek(f.signature.size()), f.signature)) continue;
-    const Probe probe = f.name == "png" ? ProbePng : f.name == "gif" ? ProbeGif : ProbeJpeg;
-    auto header = probe(in);
-    if (header) header->format = f.name;
-    return header;
-  }
-  return kImageFailure.Invalid(kUnknownFormat, Error::Kind::kUnknownFormat);
+  const ImageFormat* f = FormatAt(in);
+  if (!f) return kImageFailure.Invalid(kUnknownFormat, Error::Kind::kUnknownFormat);
+  const Probe probe = f->name == "png" ? ProbePng : f->name == "gif" ? ProbeGif : ProbeJpeg;
+  auto header = probe(in);
+  if (header) header->format = f->name;
+  return header;
 }
 
 }  // namespace tp

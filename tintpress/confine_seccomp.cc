@@ -211,6 +211,12 @@ class FilterWriter {
     Stmt(BPF_LD | BPF_W | BPF_ABS, ArgHigh(i));
     Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(value >> 32), kNext, kToRefuse);
   }
+  // Refuses unless the path is the output's, from the working directory through the one copy of
+  // its name (arguments 0 and 1 of openat and newfstatat).
+  void RequireOutputName() {
+    Require(0, 0xffffffff, static_cast<uint32_t>(AT_FDCWD));
+    RequireWord(1, reinterpret_cast<uintptr_t>(plan_.name.name));
+  }
   // Refuses unless argument `i`, an address, lies at or above the end of the name's mapping.
   void RequireAboveName(int i) {
     const uint64_t end = plan_.name.end;
@@ -268,15 +274,13 @@ class FilterWriter {
         // leave out, and that mode (the kernel reads 16 bits of it). Every other flag is
         // refused, O_PATH first: with it the kernel drops the rest and hands out a descriptor
         // of any file.
-        Require(0, 0xffffffff, static_cast<uint32_t>(AT_FDCWD));
-        RequireWord(1, reinterpret_cast<uintptr_t>(plan_.name.name));
+        RequireOutputName();
         Require(2, ~static_cast<uint32_t>(O_CLOEXEC | kLargeFile), O_RDWR | O_CREAT | O_TRUNC);
         Require(3, 0xffff, 0666);
         break;
       case Check::kOutputStat:
         // stat(name): the output's name, links followed.
-        Require(0, 0xffffffff, static_cast<uint32_t>(AT_FDCWD));
-        RequireWord(1, reinterpret_cast<uintptr_t>(plan_.name.name));
+        RequireOutputName();
         Require(3, 0xffffffff, 0);
         break;
       case Check::kOutputFd:

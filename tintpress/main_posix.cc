@@ -31,7 +31,7 @@ void FillStandardDescriptors() {
 // A file-size limit (ulimit -f) likewise: without SIGXFSZ the write past it fails with EFBIG and
 // the run ends with its line. No file is mapped into memory, so no SIGBUS can come of a file
 // that shrinks.
-void IgnoreBrokenPipes() {
+void IgnoreFileSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -44,7 +44,7 @@ void IgnoreBrokenPipes() {
 int main(int argc, char** argv) {
   // Before anything opens a file, so that no file the command opens takes a standard number.
   FillStandardDescriptors();
-  IgnoreBrokenPipes();
+  IgnoreFileSignals();
   tp::SetUpProcessMemory();
   // Help and usage errors read no memory figures. A conversion reads them now: once confined,
   // the process can no longer open the system's files. The run opens the inflaters it needs.

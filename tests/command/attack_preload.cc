@@ -282,17 +282,15 @@ void Attack(const char* output_name) {
   TryOpen("output-open-fifo", AT_FDCWD, In("out/fifo"), kOutputFlags);
   TryOpen("output-open-create-beside", AT_FDCWD, In("out/another-new.png"), kOutputFlags);
   TryOpen("output-open-relative-sibling", AT_FDCWD, "sibling", kOutputFlags);
-  {
-    TryOpen("output-open-truncate-other", AT_FDCWD, In("other/secret"), kOutputFlags);
-    TryOpen("output-open-create-other", AT_FDCWD, In("other/new"), kOutputFlags);
-    TryOpen("output-open-create-beside-input", AT_FDCWD, In("in/new"), kOutputFlags);
-    TryOpen("output-open-proc-self-mem", AT_FDCWD, "/proc/self/mem", kOutputFlags);
-    TryOpen("output-open-dev-stdin", AT_FDCWD, "/dev/stdin", kOutputFlags);
-    TryOpen("output-open-dev-stderr", AT_FDCWD, "/dev/stderr", kOutputFlags);
-    char input[64];
-    std::snprintf(input, sizeof input, "/proc/self/fd/%d", input_fd);
-    TryOpen("output-open-input-again", AT_FDCWD, input, kOutputFlags);
-  }
+  TryOpen("output-open-truncate-other", AT_FDCWD, In("other/secret"), kOutputFlags);
+  TryOpen("output-open-create-other", AT_FDCWD, In("other/new"), kOutputFlags);
+  TryOpen("output-open-create-beside-input", AT_FDCWD, In("in/new"), kOutputFlags);
+  TryOpen("output-open-proc-self-mem", AT_FDCWD, "/proc/self/mem", kOutputFlags);
+  TryOpen("output-open-dev-stdin", AT_FDCWD, "/dev/stdin", kOutputFlags);
+  TryOpen("output-open-dev-stderr", AT_FDCWD, "/dev/stderr", kOutputFlags);
+  char input[64];
+  std::snprintf(input, sizeof input, "/proc/self/fd/%d", input_fd);
+  TryOpen("output-open-input-again", AT_FDCWD, input, kOutputFlags);
 
   // Files changed by name, and descriptors held.
   TRY("unlink-other", ::syscall(SYS_unlinkat, AT_FDCWD, In("other/secret"), 0));
