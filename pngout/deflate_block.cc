@@ -8,46 +8,11 @@
 namespace tp::deflate {
 namespace {
 
-constexpr int kNumLitLen = 286;
-constexpr int kNumDist = 30;
 constexpr int kNumCodeLen = 19;
 constexpr int kEndOfBlock = 256;
 
-constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kCodeLenOrder[kNumCodeLen] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                 11, 4,  12, 3, 13, 2, 14, 1, 15};
-
-struct Tables {
-  uint8_t len_code[kMaxMatch + 1] = {};  // length -> index into kLenBase
-  uint8_t dist_low[256] = {};            // distance - 1 < 256 -> distance code
-  uint8_t dist_high[256] = {};           // (distance - 1) >> 7 -> distance code
-  constexpr Tables() {
-    for (int c = 0; c < 29; ++c) {
-      const int end = c == 28 ? 259 : kLenBase[c] + (1 << kLenExtra[c]);
-      for (int l = kLenBase[c]; l < end && l <= int(kMaxMatch); ++l) len_code[l] = uint8_t(c);
-    }
-    len_code[258] = 28;
-    for (int c = 0; c < kNumDist; ++c) {
-      for (int d = kDistBase[c]; d < kDistBase[c] + (1 << kDistExtra[c]); ++d) {
-        if (d - 1 < 256) dist_low[d - 1] = uint8_t(c);
-        if (d >= 257) dist_high[(d - 1) >> 7] = uint8_t(c);
-      }
-    }
-  }
-};
-constexpr Tables kTables;
-
-inline int DistCode(unsigned dist) {
-  return dist <= 256 ? kTables.dist_low[dist - 1] : kTables.dist_high[(dist - 1) >> 7];
-}
 
 // Huffman code lengths, in stages: the used symbols sorted by frequency, the tree built in place
 // over their weights, its leaves' depths, the depths limited, and the lengths handed out.
@@ -175,24 +140,18 @@ void BuildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
 }
 
 struct Counts {
-  uint32_t lit[kNumLitLen] = {};
-  uint32_t dist[kNumDist] = {};
+  uint32_t lit[kNumLitLen];
+  uint32_t dist[kNumDist];
   uint64_t extra_bits = 0;
 };
 
-void Count(std::span<const Symbol> symbols, Counts& c) {
-  for (const Symbol& s : symbols) {
-    if (s.dist == 0) {
-      ++c.lit[s.len_or_literal];
-    } else {
-      const int lc = kTables.len_code[s.len_or_literal];
-      const int dc = DistCode(s.dist);
-      ++c.lit[257 + lc];
-      ++c.dist[dc];
-      c.extra_bits += kLenExtra[lc] + kDistExtra[dc];
-    }
-  }
+// The builder's counts with the end of block, and the extra bits they carry.
+void Count(const BlockCounts& b, Counts& c) {
+  std::copy_n(b.lit, kNumLitLen, c.lit);
+  std::copy_n(b.dist, kNumDist, c.dist);
   c.lit[kEndOfBlock] = 1;
+  for (int i = 0; i < 29; ++i) c.extra_bits += uint64_t(c.lit[257 + i]) * kLenExtra[i];
+  for (int i = 0; i < kNumDist; ++i) c.extra_bits += uint64_t(c.dist[i]) * kDistExtra[i];
 }
 
 // A dynamic block's codes and header.
@@ -297,7 +256,7 @@ struct LengthCodes {
   uint8_t count[kMaxMatch + 1];
   LengthCodes(const uint8_t* lit_len, const uint16_t* lit_code) {
     for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) {
-      const int lc = kTables.len_code[l], s = 257 + lc;
+      const int lc = kCodeTables.len_code[l], s = 257 + lc;
       bits[l] = lit_code[s] | uint32_t(l - kLenBase[lc]) << lit_len[s];
       count[l] = uint8_t(lit_len[s] + kLenExtra[lc]);
     }
@@ -307,17 +266,21 @@ struct LengthCodes {
 void PutSymbols(BitWriter& bits, std::span<const Symbol> symbols, const uint8_t* lit_len,
                 const uint16_t* lit_code, const uint8_t* dist_len, const uint16_t* dist_code) {
   const LengthCodes lengths(lit_len, lit_code);
+  // A match is at most 48 bits with its extra bits: one spill after each symbol.
+  BitWriter::Fast f = bits.Begin();
   for (const Symbol& s : symbols) {
     if (s.dist == 0) {
-      bits.Put(lit_code[s.len_or_literal], lit_len[s.len_or_literal]);
+      f.Add(lit_code[s.len_or_literal], lit_len[s.len_or_literal]);
     } else {
       const unsigned len = s.len_or_literal, dist = s.dist;
       const int dc = DistCode(dist);
-      bits.Put(lengths.bits[len], lengths.count[len]);
-      bits.Put(dist_code[dc] | uint64_t(dist - kDistBase[dc]) << dist_len[dc],
-               dist_len[dc] + kDistExtra[dc]);
+      f.Add(lengths.bits[len], lengths.count[len]);
+      f.Add(dist_code[dc] | uint64_t(dist - kDistBase[dc]) << dist_len[dc],
+            dist_len[dc] + kDistExtra[dc]);
     }
+    f.Spill();
   }
+  bits.End(f);
   bits.Put(lit_code[kEndOfBlock], lit_len[kEndOfBlock]);
 }
 
@@ -348,11 +311,11 @@ void SymbolCosts::Set(const uint8_t* lit_len, const uint8_t* dist_len) {
   for (int s = 0; s < 256; ++s) literal[s] = price(lit_len[s]);
   length[0] = length[1] = length[2] = 0;
   for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) {
-    const int lc = kTables.len_code[l];
+    const int lc = kCodeTables.len_code[l];
     length[l] = uint8_t(price(lit_len[257 + lc]) + kLenExtra[lc]);
   }
   for (int i = 0; i < 256; ++i) {
-    const int near = kTables.dist_low[i], far = kTables.dist_high[i];
+    const int near = kCodeTables.dist_low[i], far = kCodeTables.dist_high[i];
     dist_near[i] = uint8_t(price(dist_len[near]) + kDistExtra[near]);
     dist_far[i] = uint8_t(price(dist_len[far]) + kDistExtra[far]);
   }
@@ -365,8 +328,8 @@ struct Plan {
   Counts c;
   Dynamic d;
   uint64_t dynamic_bits = 0, fixed_bits = 0;
-  explicit Plan(std::span<const Symbol> symbols) {
-    Count(symbols, c);
+  explicit Plan(const BlockCounts& counts) {
+    Count(counts, c);
     PlanDynamic(c, d);
     const Fixed& f = FixedCodes();
     dynamic_bits = d.header_bits + CodeBits(c, d.lit_len, d.dist_len);
@@ -379,13 +342,14 @@ struct Plan {
 
 }  // namespace
 
-bool StoredIsCheapest(std::span<const Symbol> symbols, size_t raw_size) {
-  return Plan(symbols).Stored(raw_size);
+bool StoredIsCheapest(const BlockBuilder& block, size_t raw_size) {
+  return Plan(block.Counts()).Stored(raw_size);
 }
 
-void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
+void WriteBlock(BitWriter& bits, const BlockBuilder& block, std::span<const uint8_t> raw,
                 bool final, SymbolCosts* costs) {
-  const Plan plan(symbols);
+  const std::span<const Symbol> symbols = block.Symbols();
+  const Plan plan(block.Counts());
   const Dynamic& d = plan.d;
   const Fixed& f = FixedCodes();
   if (plan.Stored(raw.size())) {

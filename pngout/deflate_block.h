@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace tp::deflate {
@@ -24,7 +26,57 @@ inline constexpr size_t kMaxStored = 65535;
 // 5 bytes per 65535 bytes of input beside the input itself. Sizes output buffers.
 constexpr size_t BlockBound(size_t raw) { return raw + 5 * (raw / kMaxStored + 1) + 8; }
 
-// The block being built: its symbols, the input offset it starts at, and when it is full. It
+// Symbols of the literal/length code (literals, end of block, 29 length codes) and of the
+// distance code.
+inline constexpr int kNumLitLen = 286;
+inline constexpr int kNumDist = 30;
+
+// The length and distance codes: base values and extra bits.
+inline constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                          15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr uint16_t kDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Each length's code (an index into kLenBase), and a distance's code: by distance - 1 up to
+// 256, by (distance - 1) >> 7 past it.
+struct CodeTables {
+  uint8_t len_code[kMaxMatch + 1] = {};  // length -> index into kLenBase
+  uint8_t dist_low[256] = {};            // distance - 1 < 256 -> distance code
+  uint8_t dist_high[256] = {};           // (distance - 1) >> 7 -> distance code
+  constexpr CodeTables() {
+    for (int c = 0; c < 29; ++c) {
+      const int end = c == 28 ? 259 : kLenBase[c] + (1 << kLenExtra[c]);
+      for (int l = kLenBase[c]; l < end && l <= int(kMaxMatch); ++l) len_code[l] = uint8_t(c);
+    }
+    len_code[258] = 28;
+    for (int c = 0; c < kNumDist; ++c) {
+      for (int d = kDistBase[c]; d < kDistBase[c] + (1 << kDistExtra[c]); ++d) {
+        if (d - 1 < 256) dist_low[d - 1] = uint8_t(c);
+        if (d >= 257) dist_high[(d - 1) >> 7] = uint8_t(c);
+      }
+    }
+  }
+};
+inline constexpr CodeTables kCodeTables;
+
+[[gnu::always_inline]] inline int DistCode(unsigned dist) {
+  return dist <= 256 ? kCodeTables.dist_low[dist - 1] : kCodeTables.dist_high[(dist - 1) >> 7];
+}
+
+// How often each literal/length and distance code occurs in a block.
+struct BlockCounts {
+  uint32_t lit[kNumLitLen];
+  uint32_t dist[kNumDist];
+};
+
+// The block being built: its symbols and their codes' counts, the input offset it starts at,
+// and when it is full. It
 // ends at kMaxSymbols symbols (kFirstSymbols for the stream's first block) or kMaxBytes bytes
 // of input, counts alone, so where blocks end depends only on the input.
 class BlockBuilder {
@@ -44,9 +96,16 @@ class BlockBuilder {
   bool FullAt(size_t pos, size_t held) const {
     return pos - start_ >= kMaxBytes || count_ + held + kReserve > limit_;
   }
-  void Literal(uint8_t byte) { symbols_[count_++] = Symbol{byte, 0}; }
+  // The codes are counted as the symbols come: the parse knows which kind each is, where a
+  // pass over the block would guess.
+  void Literal(uint8_t byte) {
+    symbols_[count_++] = Symbol{byte, 0};
+    ++counts_.lit[byte];
+  }
   void Copy(unsigned len, unsigned dist) {
     symbols_[count_++] = Symbol{uint16_t(len), uint16_t(dist)};
+    ++counts_.lit[257 + kCodeTables.len_code[len]];
+    ++counts_.dist[DistCode(dist)];
   }
 
   // The first block, ended early, goes on to the full length instead (data that does not
@@ -55,11 +114,13 @@ class BlockBuilder {
   void Lengthen() { limit_ = kMaxSymbols; }
 
   std::span<const Symbol> Symbols() const { return {symbols_, count_}; }
+  const BlockCounts& Counts() const { return counts_; }
   size_t Start() const { return start_; }
   // The block was written; the next starts at input offset `start`.
   void Restart(size_t start) {
     start_ = start;
     count_ = 0;
+    counts_ = BlockCounts{};
     limit_ = kMaxSymbols;
   }
   // The input buffer moved down by `shift` bytes.
@@ -69,6 +130,7 @@ class BlockBuilder {
   Symbol* symbols_;
   size_t count_ = 0, start_ = 0;
   size_t limit_ = kFirstSymbols;  // where FullAt ends this block
+  BlockCounts counts_{};
 };
 
 // LSB-first bit writer with a 64-bit accumulator into a caller's buffer, which must have room
@@ -107,6 +169,38 @@ class BitWriter {
   }
   void PutBytes(const uint8_t* p, size_t n);
 
+  // The symbols' fast path, held in locals while it runs (stores through the byte pointer
+  // would otherwise make the compiler reload the writer's fields after each): Add appends bits
+  // with no check while the accumulator holds at most 63, Spill writes the whole bytes out with
+  // one 8-byte store, leaving at most 7 bits, so the buffer needs 8 bytes of room past them
+  // (BlockBound's slack).
+  struct Fast {
+    uint8_t* out;
+    uint64_t acc;
+    int used;
+    void Add(uint64_t bits, int count) {
+      acc |= bits << used;
+      used += count;
+    }
+    void Spill() {
+      const uint64_t le = std::endian::native == std::endian::little ? acc : std::byteswap(acc);
+      std::memcpy(out, &le, sizeof le);
+      out += used >> 3;
+      acc = used >= 64 ? 0 : acc >> (used & ~7);
+      used &= 7;
+    }
+  };
+  Fast Begin() {
+    Fast f{out_ + at_, acc_, used_};
+    f.Spill();
+    return f;
+  }
+  void End(const Fast& f) {
+    at_ = size_t(f.out - out_);
+    acc_ = f.acc;
+    used_ = f.used;
+  }
+
   // Bytes finished in the buffer; Take hands them over and starts the buffer again (the bits
   // of an unfinished byte stay in the accumulator).
   size_t Finished() const { return at_; }
@@ -144,13 +238,13 @@ struct SymbolCosts {
   }
 };
 
-// Whether `symbols`, standing for `raw_size` bytes, are cheapest as a stored block.
-bool StoredIsCheapest(std::span<const Symbol> symbols, size_t raw_size);
+// Whether the block's symbols, standing for `raw_size` bytes, are cheapest as a stored block.
+bool StoredIsCheapest(const BlockBuilder& block, size_t raw_size);
 
-// Writes one block of `symbols` (which stand for the bytes `raw`) in whichever of the stored,
+// Writes the block's symbols (which stand for the bytes `raw`) in whichever of the stored,
 // fixed-code and dynamic-code forms is shortest; `final` marks the stream's last block.
 // With `costs`, records the symbol costs under the codes written (a stored block leaves them).
-void WriteBlock(BitWriter& bits, std::span<const Symbol> symbols, std::span<const uint8_t> raw,
+void WriteBlock(BitWriter& bits, const BlockBuilder& block, std::span<const uint8_t> raw,
                 bool final, SymbolCosts* costs = nullptr);
 
 }  // namespace tp::deflate

@@ -122,7 +122,7 @@ Status ZlibStream::Run(bool ended, StreamSink& sink) {
     if (!parser_.Parse(in_, end_, ended, block_)) {
       return {};
     }
-    if (block_.Early() && StoredIsCheapest(block_.Symbols(), parser_.Covered() - block_.Start())) {
+    if (block_.Early() && StoredIsCheapest(block_, parser_.Covered() - block_.Start())) {
       block_.Lengthen();
       continue;
     }
@@ -133,7 +133,7 @@ Status ZlibStream::Run(bool ended, StreamSink& sink) {
 Status ZlibStream::EmitBlock(bool final, StreamSink& sink) {
   BitWriter& bits = *bits_;
   const size_t covered = parser_.Covered();
-  WriteBlock(bits, block_.Symbols(), {in_ + block_.Start(), covered - block_.Start()}, final,
+  WriteBlock(bits, block_, {in_ + block_.Start(), covered - block_.Start()}, final,
              &parser_.Costs());
   bits.FlushWholeBytes();
   block_.Restart(covered);
