@@ -16,6 +16,10 @@ constexpr int kPixel = int(kPixelBytes);
 // a pixel start, and in the lazy look at the next one. See DEFLATE_NOTES.md for what each
 // costs and saves.
 constexpr Effort kMainEffort{12, 8, 4};
+// In the stream's first kEarlyBytes (all of a small picture), a deeper six-pixel chain: a
+// smooth picture with faint noise repeats its 24-byte stretches more than 12 times a window
+// (256x256 gradient 1.005 -> 0.997 of zlib 6; 16 candidates the most no file goes over with).
+constexpr Effort kEarlyEffort{16, 8, 4};
 constexpr Effort kLazyEffort{2, 2, 1};
 // Grey pictures never look ahead and search less: their rows are a quarter as varied.
 constexpr Effort kGreyEffort{8, 4, 4};
@@ -137,8 +141,12 @@ void MatchParser::InsertPixelsBelow(const uint8_t* buf, size_t end, size_t limit
   next_insert_ = std::max(q, limit);
 }
 
-[[gnu::always_inline]] inline const Effort& MatchParser::EffortFor(bool lazy) const {
-  return lazy ? kLazyEffort : grey_ ? kGreyEffort : governor_.sparse ? kSparseEffort : kMainEffort;
+[[gnu::always_inline]] inline const Effort& MatchParser::EffortFor(bool lazy, size_t p) const {
+  return lazy                      ? kLazyEffort
+         : grey_                   ? kGreyEffort
+         : governor_.sparse        ? kSparseEffort
+         : base_ + p < kEarlyBytes ? kEarlyEffort
+                                   : kMainEffort;
 }
 
 [[gnu::always_inline]] inline MatchParser::Match MatchParser::StretchBack(const uint8_t* buf,
@@ -165,8 +173,10 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
       InsertPixelsBelow(buf, end, p);
       InsertAt(buf, end, p, RowOffset(p) != 0);
       next_insert_ = p + 1;
+      // The next pixel start (or row start) is 4 bytes on.
+      finder_.Prefetch(buf, end, p + kPixelBytes);
     }
-    const Found f = finder_.Longest(buf, end, p, EffortFor(lazy), grey_ || governor_.WalkOne());
+    const Found f = finder_.Longest(buf, end, p, EffortFor(lazy, p), grey_ || governor_.WalkOne());
     if (f.len >= kPixel) m = StretchBack(buf, p, floor, f);
     cached_at_ = p;
     cached_ = m;

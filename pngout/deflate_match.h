@@ -116,7 +116,7 @@ class MatchParser {
 
   // The match finder's effort at a pixel start: the lazy look's, grey pictures', a sparse
   // stretch's or the main one.
-  const Effort& EffortFor(bool lazy) const;
+  const Effort& EffortFor(bool lazy, size_t p) const;
   // f at p, stretched back over the held literals down to `floor`.
   static Match StretchBack(const uint8_t* buf, size_t p, size_t floor, const Found& f);
   // The best match at pixel start p, stretched back over held literals down to `floor`: its
