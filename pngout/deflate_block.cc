@@ -309,6 +309,7 @@ void SymbolCosts::Set(const uint8_t* lit_len, const uint8_t* dist_len) {
   // An unused symbol would need a code about as long as the rarest used one.
   auto price = [](uint8_t bits) { return uint8_t(bits ? bits : 15); };
   for (int s = 0; s < 256; ++s) literal[s] = price(lit_len[s]);
+  min_literal = *std::min_element(literal, literal + 256);
   length[0] = length[1] = length[2] = 0;
   for (unsigned l = kMinMatch; l <= kMaxMatch; ++l) {
     const int lc = kCodeTables.len_code[l];

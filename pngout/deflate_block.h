@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -98,9 +99,16 @@ class BlockBuilder {
   }
   // The codes are counted as the symbols come: the parse knows which kind each is, where a
   // pass over the block would guess.
-  void Literal(uint8_t byte) {
-    symbols_[count_++] = Symbol{byte, 0};
-    ++counts_.lit[byte];
+  // Literals of the bytes from p on, n of them or as many as the block has room for; how many.
+  size_t Literals(const uint8_t* p, size_t n) {
+    n = std::min(n, count_ < kMaxSymbols ? kMaxSymbols - count_ : 0);
+    Symbol* const s = symbols_ + count_;
+    for (size_t i = 0; i < n; ++i) {
+      s[i] = Symbol{p[i], 0};
+      ++counts_.lit[p[i]];
+    }
+    count_ += n;
+    return n;
   }
   void Copy(unsigned len, unsigned dist) {
     symbols_[count_++] = Symbol{uint16_t(len), uint16_t(dist)};
@@ -228,6 +236,8 @@ struct SymbolCosts {
   // A distance's code with its extra bits: by distance - 1 up to 256, by (distance - 1) >> 7
   // past it, as the distance codes are looked up.
   uint8_t dist_near[256], dist_far[256];
+  // The cheapest literal: a match cheaper than this per byte beats any literals.
+  int min_literal;
 
   SymbolCosts();
   // The costs under these code lengths (286 literal/length, 30 distance); a symbol the block did

@@ -233,15 +233,18 @@ bool MatchParser::Parse(const uint8_t* buf, size_t end, bool ended, BlockBuilder
 
 [[gnu::always_inline]] inline void MatchParser::LiteralsTo(const uint8_t* buf, size_t to,
                                                            BlockBuilder& block) {
-  while (covered_ < to && !block.Full()) block.Literal(buf[covered_++]);
+  if (covered_ < to) covered_ += block.Literals(buf + covered_, to - covered_);
 }
 
 [[gnu::always_inline]] inline bool MatchParser::Worthwhile(const uint8_t* buf,
                                                            const Match& m) const {
-  // A short match must cost fewer bits than the literals it stands for.
-  return m.len != 0 &&
-         (m.len >= kSureLength || costs_.Match(unsigned(m.len), m.dist) <
-                                      LiteralBits(buf, m.start, m.start + size_t(m.len)));
+  // A short match must cost fewer bits than the literals it stands for; one cheaper than the
+  // cheapest literal per byte needs no count.
+  if (m.len == 0) return false;
+  if (m.len >= kSureLength) return true;
+  const int bits = costs_.Match(unsigned(m.len), m.dist);
+  return bits < m.len * costs_.min_literal ||
+         bits < LiteralBits(buf, m.start, m.start + size_t(m.len));
 }
 
 [[gnu::always_inline]] inline void MatchParser::PassOver(size_t end, size_t p) {
