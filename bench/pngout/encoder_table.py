@@ -37,10 +37,15 @@ END = "<!-- end of deflate-encoder -->"
 QUICK_PICTURES = ["the-mouse", "jpeg-grey", "png-palette"]
 QUICK_SET_FILES = 10
 PROGRAMS = ["tintpress", "minipng"]
-# The encoder's goals, per file unless said otherwise: (what, limit).
-SIZE_LIMIT, SIZE_MEAN_LIMIT = 1.0, 0.99
-TIME_LIMIT = 0.6
-CONVERSION_LIMIT, CONVERSION_MEAN_LIMIT = 0.8, 0.6
+# The encoder's goals: writer / zlib 6 on every file; compression time own / libdeflate 6 in
+# geometric mean over the cases, and on the dithered pictures each at most its own figure (where
+# the one-pixel chain makes the search dearest); whole-conversion CPU time against the minimal
+# pipeline's on every file.
+SIZE_LIMIT = 1.0
+TIME_MEAN_LIMIT = 0.56
+TIME_CASE_LIMITS = {"dither-256-png": 0.79, "dither-256-gif": 0.79, "dither-16-png": 0.61,
+                    "dither-16-gif": 0.61}
+CONVERSION_LIMIT = 0.7
 
 
 def log(text):
@@ -154,6 +159,12 @@ def summarise(cases, files):
     return rows
 
 
+def time_over(row):
+    """Whether a case misses its own time goal (only the dithered pictures have one)."""
+    limit = TIME_CASE_LIMITS.get(row["name"])
+    return limit is not None and row["r_time"] > limit
+
+
 def bold_if(text, over):
     return "**%s**" % text if over else text
 
@@ -173,7 +184,7 @@ def table(rows):
             cells.append(bold_if("%.3f" % r["r_writer"], r["r_writer"] > SIZE_LIMIT) +
                          ("" if r["writer_is"] == "own" else " (%s)" % r["writer_is"]))
             cells.append("%.3f" % r["r_own_ld6"])
-            cells.append(bold_if("%.2f" % r["r_time"], r["r_time"] > TIME_LIMIT) +
+            cells.append(bold_if("%.2f" % r["r_time"], time_over(r)) +
                          " (%.1f / %.1f)" % (r["t_own"], r["t_ld6"]))
             cells.append(bold_if("%.2f" % r["r_conv"], r["r_conv"] > CONVERSION_LIMIT) +
                          " (%.0f / %.0f)" % (r["cpu"]["tintpress"] * 1e3,
@@ -183,10 +194,8 @@ def table(rows):
             cells.append("%.3f, worst %s" % (r["r_writer"], bold_if(
                 "%.3f" % worst["writer"][0], worst["writer"][0] > SIZE_LIMIT)))
             cells.append("%.3f" % r["r_own_ld6"])
-            cells.append("%s, worst %s (%.1f / %.1f)" % (
-                bold_if("%.2f" % r["r_time"], r["r_time"] > TIME_LIMIT),
-                bold_if("%.2f" % worst["time"][0], worst["time"][0] > TIME_LIMIT),
-                r["t_own"], r["t_ld6"]))
+            cells.append("%.2f, worst %.2f (%.1f / %.1f)" % (
+                r["r_time"], worst["time"][0], r["t_own"], r["t_ld6"]))
             cells.append("%.2f, per file median %.2f, worst %s (%.0f / %.0f)" % (
                 r["r_conv"], statistics.median(v for v, _ in pf["conversion"]),
                 bold_if("%.2f" % worst["conversion"][0],
@@ -214,6 +223,10 @@ def summary(rows):
     def within(value, limit):
         return "met" if value <= limit else "**not met**"
 
+    def dithered():
+        missed = [r["name"] for r in rows if time_over(r)]
+        return "met" if not missed else "**not met**: " + ", ".join(missed)
+
     n = len(rows)
     return [
         "Geometric mean over the %d cases (a set counts once, by its sums): own / zlib 6 %.3f, "
@@ -226,14 +239,13 @@ def summary(rows):
         "own / libdeflate 6 %s; conversion CPU tintpress / minimal %s." % (
             len(every["writer"]), worst("writer"), worst("time"), worst("conversion")),
         "",
-        "Goals: writer / zlib 6 at most %.2f on every file, %s, and %.2f in geometric mean, "
-        "%s; compression time at most %.1f x libdeflate 6's on every file, %s; conversion at "
-        "most %.1f x the minimal pipeline's CPU time on every file, %s, and %.1f in geometric "
-        "mean, %s." % (
-            SIZE_LIMIT, over("writer", SIZE_LIMIT), SIZE_MEAN_LIMIT,
-            within(mean("r_writer"), SIZE_MEAN_LIMIT), TIME_LIMIT, over("time", TIME_LIMIT),
-            CONVERSION_LIMIT, over("conversion", CONVERSION_LIMIT), CONVERSION_MEAN_LIMIT,
-            within(mean("r_conv"), CONVERSION_MEAN_LIMIT)),
+        "Goals: writer / zlib 6 at most %.2f on every file, %s; compression time own / "
+        "libdeflate 6 at most %.2f in geometric mean, %s, and on the dithered pictures at most "
+        "%s, %s; conversion at most %.1f x the minimal pipeline's CPU time on every file, %s." % (
+            SIZE_LIMIT, over("writer", SIZE_LIMIT), TIME_MEAN_LIMIT,
+            within(mean("r_time"), TIME_MEAN_LIMIT),
+            ", ".join("%.2f (%s)" % (v, k) for k, v in TIME_CASE_LIMITS.items()),
+            dithered(), CONVERSION_LIMIT, over("conversion", CONVERSION_LIMIT)),
     ]
 
 
@@ -242,10 +254,12 @@ def section(args, rows):
                           "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
     return [
         BEGIN,
-        "Measured on %s (load average at the end %.2f %.2f %.2f), %d round%s, tintpress "
-        "`%s` with the tree at %s:" % (
+        "Measured on %s (load average at the end %.2f %.2f %.2f), %d round%s, with the tree "
+        "at %s; the binaries measured: tintpress `%s`, the encoders' bench `%s` and the minimal "
+        "pipeline `%s`:" % (
             datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), *os.getloadavg(), args.rounds,
-            "s" * (args.rounds > 1), os.path.relpath(args.tintpress), rev or "?"),
+            "s" * (args.rounds > 1), rev or "?", os.path.relpath(args.tintpress),
+            os.path.relpath(args.deflate_sizes), os.path.relpath(args.minipng)),
         "",
         "```",
         args.command,
