@@ -173,8 +173,6 @@ MatchParser::Match MatchParser::PixelMatch(const uint8_t* buf, size_t end, size_
       InsertPixelsBelow(buf, end, p);
       InsertAt(buf, end, p, RowOffset(p) != 0);
       next_insert_ = p + 1;
-      // The next pixel start (or row start) is 4 bytes on.
-      finder_.Prefetch(buf, end, p + kPixelBytes);
     }
     const Found f = finder_.Longest(buf, end, p, EffortFor(lazy, p), grey_ || governor_.WalkOne());
     if (f.len >= kPixel) m = StretchBack(buf, p, floor, f);

@@ -60,17 +60,6 @@ class PixelMatchFinder {
     }
   }
 
-  // Starts loading the heads the insert at q reads: the next pixel start's, while this one is
-  // searched.
-  [[gnu::always_inline]] void Prefetch(const uint8_t* buf, size_t end, size_t q) const {
-    if (q + 6 * kPixelBytes > end) return;
-    const uint8_t* const at = buf + q;
-    const uint64_t a = LoadLe64(at), b = LoadLe64(at + 8);
-    __builtin_prefetch(two_.head + HashTwo(a), 1);
-    __builtin_prefetch(three_.head + HashThree(a, b), 1);
-    __builtin_prefetch(six_.head + HashSix(a, b, LoadLe64(at + 16)), 1);
-  }
-
   // The chains walked at p, longest first with `e`'s candidates, then the one-pixel chain (when
   // `one`) and a run from one byte back.
   [[gnu::always_inline]] Found Longest(const uint8_t* buf, size_t end, size_t p, const Effort& e,
