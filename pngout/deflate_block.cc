@@ -150,7 +150,9 @@ void Count(const BlockCounts& b, Counts& c) {
   std::copy_n(b.lit, kNumLitLen, c.lit);
   std::copy_n(b.dist, kNumDist, c.dist);
   c.lit[kEndOfBlock] = 1;
-  for (int i = 0; i < 29; ++i) c.extra_bits += uint64_t(c.lit[257 + i]) * kLenExtra[i];
+  for (size_t i = 0; i < std::size(kLenExtra); ++i) {
+    c.extra_bits += uint64_t(c.lit[257 + i]) * kLenExtra[i];
+  }
   for (int i = 0; i < kNumDist; ++i) c.extra_bits += uint64_t(c.dist[i]) * kDistExtra[i];
 }
 

@@ -76,10 +76,11 @@ struct BlockCounts {
   uint32_t dist[kNumDist];
 };
 
-// The block being built: its symbols and their codes' counts, the input offset it starts at,
-// and when it is full. It
+// The block being built: its symbols, the input offset it starts at, and when it is full. It
 // ends at kMaxSymbols symbols (kFirstSymbols for the stream's first block) or kMaxBytes bytes
-// of input, counts alone, so where blocks end depends only on the input.
+// of input, counts alone, so where blocks end depends only on the input. It counts the codes as
+// the symbols come: the parse knows which kind each is, where a pass over the block would
+// mispredict every other branch.
 class BlockBuilder {
  public:
   static constexpr size_t kMaxSymbols = 16384;
@@ -97,8 +98,6 @@ class BlockBuilder {
   bool FullAt(size_t pos, size_t held) const {
     return pos - start_ >= kMaxBytes || count_ + held + kReserve > limit_;
   }
-  // The codes are counted as the symbols come: the parse knows which kind each is, where a
-  // pass over the block would guess.
   // Literals of the bytes from p on, n of them or as many as the block has room for; how many.
   size_t Literals(const uint8_t* p, size_t n) {
     n = std::min(n, count_ < kMaxSymbols ? kMaxSymbols - count_ : 0);

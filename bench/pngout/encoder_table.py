@@ -249,6 +249,13 @@ def summary(rows):
     ]
 
 
+def shown(path):
+    """A binary's path as the table names it: from the tree's top when it lies inside."""
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    path = os.path.abspath(path)
+    return os.path.relpath(path, root) if path.startswith(root + os.sep) else path
+
+
 def section(args, rows):
     rev = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse",
                           "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
@@ -258,8 +265,8 @@ def section(args, rows):
         "at %s; the binaries measured: tintpress `%s`, the encoders' bench `%s` and the minimal "
         "pipeline `%s`:" % (
             datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), *os.getloadavg(), args.rounds,
-            "s" * (args.rounds > 1), rev or "?", os.path.relpath(args.tintpress),
-            os.path.relpath(args.deflate_sizes), os.path.relpath(args.minipng)),
+            "s" * (args.rounds > 1), rev or "?", shown(args.tintpress),
+            shown(args.deflate_sizes), shown(args.minipng)),
         "",
         "```",
         args.command,
