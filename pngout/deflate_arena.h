@@ -20,6 +20,7 @@ class Arena {
   bool Reserve(size_t bytes);
   // `bytes` of the zeroed memory, 64-byte aligned, or nullptr past the room reserved.
   void* Take(size_t bytes);
+  void* TakeZeroed(size_t bytes) { return Take(bytes); }
   // Room Take uses up for `bytes`.
   static constexpr size_t Rounded(size_t bytes) { return (bytes + 63) & ~size_t{63}; }
 

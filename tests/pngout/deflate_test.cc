@@ -144,9 +144,11 @@ TEST(DeflateStream, PiecesDoNotChangeTheStream) {
   }
 }
 
-// Buffers and chains sized to the expected length give the stream of full-sized ones, also
-// when more input comes than expected and they grow part way.
-TEST(DeflateStream, TheExpectedLengthDoesNotChangeTheStream) {
+// A stream expected to fill the window or more, or of unknown length, has the full tables: its
+// bytes are those of full-sized ones whatever length it was told. A shorter expected length
+// sizes the hash heads, so it sets the bytes; they are still the same in any pieces, also when
+// far more input comes than expected and everything grows part way, and they inflate back.
+TEST(DeflateStream, OnlyAShortExpectedLengthChangesTheStream) {
   Bytes mixed = GreyRows(300, 30, 11);
   const Bytes noise = Random(9000, 12);
   mixed.insert(mixed.end(), noise.begin(), noise.end());
@@ -157,16 +159,45 @@ TEST(DeflateStream, TheExpectedLengthDoesNotChangeTheStream) {
     const Bytes& in;
     size_t row_size;
   };
-  const Case cases[] = {{"small grey rows", mixed, 1201},
-                        {"small, rows of three pixels", mixed, 13},
+  const Case cases[] = {{"grey rows", mixed, 1201},
+                        {"rows of three pixels", mixed, 13},
                         {"large grey rows", big, 8001}};
   for (const Case& c : cases) {
     const Bytes full = Compress(c.in, 0, c.row_size);
-    for (size_t expected : {c.in.size(), size_t{8000}, size_t{1}, c.in.size() * 2})
-      for (size_t step : {0u, 4099u}) {
-        EXPECT_EQ(Compress(c.in, step, c.row_size, expected), full)
+    for (size_t expected : {c.in.size(), kWindowSize, c.in.size() * 2}) {
+      EXPECT_EQ(Compress(c.in, 4099, c.row_size, expected), full)
+          << c.name << ", expecting " << expected;
+    }
+    for (size_t expected : {size_t{1}, size_t{8000}, size_t{16000}}) {
+      const Bytes z = Compress(c.in, 0, c.row_size, expected);
+      EXPECT_EQ(Inflate(z, c.in.size()), c.in) << c.name << ", expecting " << expected;
+      for (size_t step : {size_t{c.row_size}, size_t{4099}}) {
+        EXPECT_EQ(Compress(c.in, step, c.row_size, expected), z)
             << c.name << ", expecting " << expected << ", pieces of " << step;
       }
+    }
+  }
+}
+
+// Small pictures, told their length as the writer tells it: every width up to 300 pixels in one,
+// two and five rows (chain slots and hash heads of every size below the window) inflates back,
+// and row by row gives the stream of the rows given whole.
+TEST(DeflateStream, SmallPicturesOfEveryWidthInflateBack) {
+  for (size_t w = 1; w <= 300; ++w) {
+    const size_t row_size = 1 + 4 * w;
+    for (size_t h : {1, 2, 5}) {
+      // Runs of a few colours with noise between, so matches of every kind are found.
+      std::mt19937 rng(uint32_t(w * 8 + h));
+      Bytes in;
+      for (size_t i = 0; i < h * row_size; ++i) {
+        in.push_back(i % row_size == 0 ? uint8_t(rng() % 5) : uint8_t(rng() % 9 < 6 ? 0 : rng()));
+      }
+      SCOPED_TRACE(::testing::Message() << w << " x " << h);
+      const Bytes whole = Compress(in, 0, row_size, in.size());
+      EXPECT_EQ(Inflate(whole, in.size()), in);
+      EXPECT_LE(whole.size(), ZlibBound(in.size()));
+      EXPECT_EQ(Compress(in, row_size, row_size, in.size()), whole);
+    }
   }
 }
 
