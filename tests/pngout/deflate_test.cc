@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "pngout/deflate_arena.h"
 #include "pngout/deflate_zlib.h"
 
 namespace tp::deflate {
@@ -197,6 +199,33 @@ TEST(DeflateStream, SmallPicturesOfEveryWidthInflateBack) {
       EXPECT_EQ(Inflate(whole, in.size()), in);
       EXPECT_LE(whole.size(), ZlibBound(in.size()));
       EXPECT_EQ(Compress(in, row_size, row_size, in.size()), whole);
+    }
+  }
+}
+
+// Small arenas share one block the process keeps, or take the heap while it is held; large
+// ones are mappings. What a stream wrote must never show through where zeros were asked for,
+// in the block reused or in any other, and two arenas alive at once never overlap.
+TEST(DeflateArena, ZeroedWhereAskedAndApartWhenAliveTogether) {
+  for (size_t size : {size_t{100000}, Arena::kSmallBytes - 1, Arena::kSmallBytes}) {
+    const size_t n = (size / 2) & ~size_t{63};
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, round " << round);
+      Arena arenas[2];
+      uint8_t* zeroed[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(arenas[k].Reserve(size));
+        auto* raw = static_cast<uint8_t*>(arenas[k].Take(960));
+        zeroed[k] = static_cast<uint8_t*>(arenas[k].TakeZeroed(n));
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(zeroed[k], nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(zeroed[k]) % 64, 0u);
+        EXPECT_EQ(std::count(zeroed[k], zeroed[k] + n, 0), ptrdiff_t(n));
+        EXPECT_EQ(arenas[k].Take(size), nullptr);
+        std::fill_n(raw, 960, uint8_t{0xAB});
+        std::fill_n(zeroed[k], n, uint8_t(0xC0 + k));
+      }
+      EXPECT_EQ(std::count(zeroed[0], zeroed[0] + n, 0xC0), ptrdiff_t(n));
     }
   }
 }
