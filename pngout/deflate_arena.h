@@ -14,7 +14,7 @@ namespace tp::deflate {
 class Arena {
  public:
   // Arenas below this size are small.
-  static constexpr size_t kSmallBytes = size_t{512} << 10;
+  static constexpr size_t kSmallBytes = size_t{256} << 10;
 
   Arena() = default;
   ~Arena();
