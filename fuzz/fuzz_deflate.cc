@@ -3,7 +3,8 @@
 // one of the kinds pictures give (as they are, runs, grey pixels, a few palette colours) and are
 // then repeated from near or from past the 32 KiB window. zlib must give back exactly what went
 // in, and the stream must not depend on how the rows arrive (all at once, row by row, or in
-// pieces of a size the input picks) nor on the length the stream was told to expect.
+// pieces of a size the input picks), nor, once it fills the window, on the length it was told
+// to expect.
 #include <zlib.h>
 
 #include <cstddef>
@@ -117,7 +118,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes z = Compress(rows, row_size, rows.size() + 1, rows.size());
   if (Inflate(z, rows.size()) != rows) std::abort();
   if (Compress(rows, row_size, row_size, rows.size()) != z) std::abort();
-  // Nothing known of the length, or a wrong guess, gives the same stream.
-  if (Compress(rows, row_size, step, shape & 0x40 ? 0 : step) != z) std::abort();
+  // A wrong guess of the length gives a stream of its own (a guess below the window sizes the
+  // hash heads), the same in any pieces; with nothing known, or a guess of a window or more, a
+  // stream that fills the window is that of its true length.
+  const size_t guess = shape & 0x40 ? 0 : step;
+  const Bytes g = Compress(rows, row_size, step, guess);
+  if (Inflate(g, rows.size()) != rows) std::abort();
+  if (Compress(rows, row_size, rows.size() + 1, guess) != g) std::abort();
+  const bool full = guess == 0 || guess >= tp::deflate::kWindowSize;
+  if (full && rows.size() >= tp::deflate::kWindowSize && g != z) std::abort();
   return 0;
 }

@@ -39,7 +39,8 @@ class PixelMatchFinder {
   // false when it is short.
   bool Init(Arena& arena, size_t links);
   static size_t TableBytes(size_t links);
-  // The chains widened to the whole window; false when memory is short.
+  // The chains widened to the whole window (the heads and hashes stay as they are); false when
+  // memory is short.
   bool Widen();
   size_t Links() const { return links_; }
   // The buffer moved down by `shift` bytes.
@@ -105,29 +106,29 @@ class PixelMatchFinder {
     int32_t* head = nullptr;
     uint16_t* prev = nullptr;
     size_t size = 0;  // heads
+    int shift = 0;    // the hash's width less the heads' bits
   };
   // The heads of the two-pixel chain; those of six and three pixels (a window holds 8192 pixel
-  // starts); those of one pixel.
-  static constexpr int kTwoBits = 15, kLongBits = 14, kOneBits = 12;
+  // starts); those of one pixel. A stream of a window or more gets these; a shorter one about
+  // two heads per pixel start (half as many as its chain slots), down to kFewestBits.
+  static constexpr int kTwoBits = 15, kLongBits = 14, kOneBits = 12, kFewestBits = 9;
   // Candidates walked in the chain of one pixel.
   static constexpr int kOneChain = 2;
   static constexpr int32_t kNil = INT32_MIN / 2;
 
-  static uint32_t HashPixel(const uint8_t* p) {
-    return (LoadLe32(p) * 0x9E3779B1u) >> (32 - kOneBits);
-  }
+  // The heads' bits, at most `most`, for chains of `links` slots.
+  static int HeadBits(size_t links, int most);
+
+  uint32_t HashPixel(const uint8_t* p) const { return (LoadLe32(p) * 0x9E3779B1u) >> one_.shift; }
   // The pixel hashes, from the first 8, 16 and 24 bytes at a pixel start (a, b, c).
-  static uint32_t HashTwo(uint64_t a) {
-    return uint32_t((a * 0x9E3779B97F4A7C15ull) >> (64 - kTwoBits));
+  uint32_t HashTwo(uint64_t a) const { return uint32_t((a * 0x9E3779B97F4A7C15ull) >> two_.shift); }
+  uint32_t HashThree(uint64_t a, uint64_t b) const {
+    return uint32_t(((a ^ (uint64_t(uint32_t(b)) << 13)) * 0xD6E8FEB86659FD93ull) >> three_.shift);
   }
-  static uint32_t HashThree(uint64_t a, uint64_t b) {
-    return uint32_t(((a ^ (uint64_t(uint32_t(b)) << 13)) * 0xD6E8FEB86659FD93ull) >>
-                    (64 - kLongBits));
-  }
-  static uint32_t HashSix(uint64_t a, uint64_t b, uint64_t c) {
+  uint32_t HashSix(uint64_t a, uint64_t b, uint64_t c) const {
     return uint32_t(
         ((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xD6E8FEB86659FD93ull) ^ (c * 0xC2B2AE3D27D4EB4Full)) >>
-        (64 - kLongBits));
+        six_.shift);
   }
 
   // Makes q the head of its chain, linked to the head before it by their distance (a distance
@@ -178,7 +179,8 @@ class PixelMatchFinder {
     return best_len;
   }
 
-  bool Make(Arena& arena, Chain& c, int bits);
+  // c with heads of `bits` bits for a hash `width` bits wide.
+  bool Make(Arena& arena, Chain& c, int bits, int width);
   bool Widen(Chain& c, std::unique_ptr<uint16_t[]>& store);
 
   Chain two_, six_, three_, one_;

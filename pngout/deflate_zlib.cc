@@ -29,7 +29,7 @@ constexpr size_t OutSize(size_t in_size) {
 
 bool ZlibStream::Init(size_t row_size, size_t expected) {
   // A small input gets buffers of its own size, beside the tables: no mapping of megabytes for
-  // a few kilobytes, and one mapping in all.
+  // a few kilobytes, and one arena in all.
   in_size_ = expected && expected < kInSize ? expected : kInSize;
   const bool small = in_size_ < kInSize;
   const size_t in_bytes = in_size_ + MatchParser::kPadding;

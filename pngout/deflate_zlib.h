@@ -56,7 +56,7 @@ class ZlibStream {
   // outgrows the length it was expected to have.
   bool MakeRoom(size_t more);
 
-  // A small stream's buffers and every stream's tables, in one mapping; it outlives the parser.
+  // A small stream's buffers and every stream's tables, in one arena; it outlives the parser.
   Arena arena_;
   MatchParser parser_;
   // The input and output buffers and the block's symbols: in the arena for a small stream, in

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "pngout/deflate_arena.h"
 #include "pngout/deflate_zlib.h"
 
 namespace tp::deflate {
@@ -144,9 +146,11 @@ TEST(DeflateStream, PiecesDoNotChangeTheStream) {
   }
 }
 
-// Buffers and chains sized to the expected length give the stream of full-sized ones, also
-// when more input comes than expected and they grow part way.
-TEST(DeflateStream, TheExpectedLengthDoesNotChangeTheStream) {
+// A stream expected to fill the window or more, or of unknown length, has the full tables: its
+// bytes are those of full-sized ones whatever length it was told. A shorter expected length
+// sizes the hash heads, so it sets the bytes; they are still the same in any pieces, also when
+// far more input comes than expected and everything grows part way, and they inflate back.
+TEST(DeflateStream, OnlyAShortExpectedLengthChangesTheStream) {
   Bytes mixed = GreyRows(300, 30, 11);
   const Bytes noise = Random(9000, 12);
   mixed.insert(mixed.end(), noise.begin(), noise.end());
@@ -157,16 +161,72 @@ TEST(DeflateStream, TheExpectedLengthDoesNotChangeTheStream) {
     const Bytes& in;
     size_t row_size;
   };
-  const Case cases[] = {{"small grey rows", mixed, 1201},
-                        {"small, rows of three pixels", mixed, 13},
+  const Case cases[] = {{"grey rows", mixed, 1201},
+                        {"rows of three pixels", mixed, 13},
                         {"large grey rows", big, 8001}};
   for (const Case& c : cases) {
     const Bytes full = Compress(c.in, 0, c.row_size);
-    for (size_t expected : {c.in.size(), size_t{8000}, size_t{1}, c.in.size() * 2})
-      for (size_t step : {0u, 4099u}) {
-        EXPECT_EQ(Compress(c.in, step, c.row_size, expected), full)
+    for (size_t expected : {c.in.size(), kWindowSize, c.in.size() * 2}) {
+      EXPECT_EQ(Compress(c.in, 4099, c.row_size, expected), full)
+          << c.name << ", expecting " << expected;
+    }
+    for (size_t expected : {size_t{1}, size_t{8000}, size_t{16000}}) {
+      const Bytes z = Compress(c.in, 0, c.row_size, expected);
+      EXPECT_EQ(Inflate(z, c.in.size()), c.in) << c.name << ", expecting " << expected;
+      for (size_t step : {size_t{c.row_size}, size_t{4099}}) {
+        EXPECT_EQ(Compress(c.in, step, c.row_size, expected), z)
             << c.name << ", expecting " << expected << ", pieces of " << step;
       }
+    }
+  }
+}
+
+// Small pictures, told their length as the writer tells it: every width up to 300 pixels in one,
+// two and five rows (chain slots and hash heads of every size below the window) inflates back,
+// and row by row gives the stream of the rows given whole.
+TEST(DeflateStream, SmallPicturesOfEveryWidthInflateBack) {
+  for (size_t w = 1; w <= 300; ++w) {
+    const size_t row_size = 1 + 4 * w;
+    for (size_t h : {1, 2, 5}) {
+      // Runs of a few colours with noise between, so matches of every kind are found.
+      std::mt19937 rng(uint32_t(w * 8 + h));
+      Bytes in;
+      for (size_t i = 0; i < h * row_size; ++i) {
+        in.push_back(i % row_size == 0 ? uint8_t(rng() % 5) : uint8_t(rng() % 9 < 6 ? 0 : rng()));
+      }
+      SCOPED_TRACE(::testing::Message() << w << " x " << h);
+      const Bytes whole = Compress(in, 0, row_size, in.size());
+      EXPECT_EQ(Inflate(whole, in.size()), in);
+      EXPECT_LE(whole.size(), ZlibBound(in.size()));
+      EXPECT_EQ(Compress(in, row_size, row_size, in.size()), whole);
+    }
+  }
+}
+
+// Small arenas share one block the process keeps, or take the heap while it is held; large
+// ones are mappings. What a stream wrote must never show through where zeros were asked for,
+// in the block reused or in any other, and two arenas alive at once never overlap.
+TEST(DeflateArena, ZeroedWhereAskedAndApartWhenAliveTogether) {
+  for (size_t size : {size_t{100000}, Arena::kSmallBytes - 1, Arena::kSmallBytes}) {
+    const size_t n = (size / 2) & ~size_t{63};
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, round " << round);
+      Arena arenas[2];
+      uint8_t* zeroed[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(arenas[k].Reserve(size));
+        auto* raw = static_cast<uint8_t*>(arenas[k].Take(960));
+        zeroed[k] = static_cast<uint8_t*>(arenas[k].TakeZeroed(n));
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(zeroed[k], nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(zeroed[k]) % 64, 0u);
+        EXPECT_EQ(std::count(zeroed[k], zeroed[k] + n, 0), ptrdiff_t(n));
+        EXPECT_EQ(arenas[k].Take(size), nullptr);
+        std::fill_n(raw, 960, uint8_t{0xAB});
+        std::fill_n(zeroed[k], n, uint8_t(0xC0 + k));
+      }
+      EXPECT_EQ(std::count(zeroed[0], zeroed[0] + n, 0xC0), ptrdiff_t(n));
+    }
   }
 }
 
