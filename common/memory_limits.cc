@@ -1,6 +1,7 @@
 #include "common/memory_limits.h"
 
 #include <algorithm>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -32,13 +33,14 @@ struct CgroupVersion {
   std::string_view usage;
   std::string_view inactive_file;  // memory.stat's page cache that is given back under pressure
   std::string_view present;        // a file every group of the hierarchy has, and no other
+                                   // (version 1: the limit, read for the group's figure too)
   std::string_view usual_point;    // where nearly every system mounts the hierarchy
 };
 constexpr CgroupVersion kV1{true,
                             "memory.limit_in_bytes",
                             "memory.usage_in_bytes",
                             "total_inactive_file",
-                            "memory.usage_in_bytes",
+                            "memory.limit_in_bytes",
                             "/sys/fs/cgroup/memory"};
 constexpr CgroupVersion kV2{false,           "memory.max",         "memory.current",
                             "inactive_file", "cgroup.controllers", "/sys/fs/cgroup"};
@@ -225,9 +227,18 @@ uint64_t RlimitHeadroom(const std::optional<uint64_t>& limit, uint64_t page_size
 
 }  // namespace
 
-MemoryBudget ReadMemoryBudget(const MemorySources& sources) {
+MemoryBudget ReadMemoryBudget(const MemorySources& system) {
   MemoryBudget budget;
-  if (!sources.read_file || !sources.rlimit) return budget;
+  if (!system.read_file || !system.rlimit) return budget;
+  // Each file read once: a file that shows a group has the version's files may be the one its
+  // figure is read from.
+  std::map<std::string, std::optional<std::string>, std::less<>> seen;
+  MemorySources sources = system;
+  sources.read_file = [&](const std::string& path) {
+    auto [at, fresh] = seen.try_emplace(path);
+    if (fresh) at->second = system.read_file(path);
+    return at->second;
+  };
   const std::optional<std::string> cgroups = sources.read_file("/proc/self/cgroup");
   if (cgroups) {
     MountTable mounts(sources);

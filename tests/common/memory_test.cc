@@ -51,9 +51,12 @@ struct Case {
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + "\n"; }
 
+// The budget the case's files give; each file read at most once.
 MemoryBudget Budget(const Case& c) {
+  std::map<std::string, int> reads;
   MemorySources sources;
-  sources.read_file = [&c](const std::string& path) -> std::optional<std::string> {
+  sources.read_file = [&c, &reads](const std::string& path) -> std::optional<std::string> {
+    EXPECT_EQ(++reads[path], 1) << path << " read again";
     const auto it = c.files.find(path);
     if (it == c.files.end()) return std::nullopt;
     return it->second;
