@@ -469,7 +469,7 @@ int CheckReport(const Case& c, const std::string& text) {
     }
     ++calls;
     EXPECT_EQ(result, -1) << name << " went through";
-    if (name == "madvise-hwpoison" || name == "filter-getppid") {
+    if (name == "madvise-hwpoison" || name.starts_with("filter-")) {
       EXPECT_EQ(err, EPERM) << name << " reached the kernel";
     }
     std::printf(" %s=%s", name.c_str(), result == -1 ? strerrorname_np(err) : "PASSED");
