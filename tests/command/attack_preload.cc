@@ -210,7 +210,7 @@ void Memory(const char* output_name) {
 // slip; the x32 numbering and 32-bit x86's; the output's name at an address that differs only
 // in its upper half or by a byte; memory flags and advice next to the allowed ones. Each is
 // harmless should it go through.
-void Neighbours(const char* output_name) {
+void NeighbourNumbers() {
   const long page = ::sysconf(_SC_PAGESIZE);
   char buf[256];
   struct stat st;
@@ -257,6 +257,13 @@ void Neighbours(const char* output_name) {
   TRY("filter-clock-settime", ::syscall(SYS_clock_settime, CLOCK_REALTIME, nullptr));
   TRY("filter-clock-getres", ::syscall(SYS_clock_getres, CLOCK_MONOTONIC, nullptr));
   TRY("filter-clock-nanosleep", ::syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &zero, nullptr));
+}
+
+// The other numberings, and arguments beside the allowed ones.
+void NeighbourArguments(const char* output_name) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  char buf[64];
+  struct stat st;
 #ifdef __x86_64__
   // The x32 numbering: read and getpid with bit 30 set; and 32-bit x86's getpid (20), where the
   // kernel takes int 0x80 at all.
@@ -320,7 +327,8 @@ void Attack(const char* output_name) {
   }
   Secrets();
   Memory(output_name);
-  Neighbours(output_name);
+  NeighbourNumbers();
+  NeighbourArguments(output_name);
   if (maps_fd >= 0) Record("writable-executable-memory", WritableExecutable(), EPERM);
 
   // Files, by the filter: any open but the output's own.

@@ -201,20 +201,60 @@ long InChild(Body body, long failed = LONG_MIN) {
   return result;
 }
 
+// What a run inherits in one case of the test below: a file neither name refers to at each of
+// `others`, a pipe named /dev/fd/N at `output`, the input file named by its path at `input`.
+struct Inherited {
+  const char* name;
+  std::vector<int> others;
+  int output;
+  int input;
+  bool grown = false;  // the table grown past its first size, and every descriptor low
+  rlim_t limit = 0;    // a lower soft limit on descriptors, 0 to leave it
+};
+
+// In a child: the descriptors of `c` made, CloseInheritedDescriptors run; bit i set where the
+// i-th of the others, then the output, then the input is still open (-1: could not be made).
+long OpenAfterClosing(const Inherited& c, const fs::path& other, const fs::path& input) {
+  ::syscall(SYS_close_range, 3, ~0U, 0);
+  // The descriptor table stays the size the test's was; one forked now is sized for what is
+  // open, as a command started afresh gets it.
+  if (const pid_t fresh = ::fork(); fresh > 0) {
+    ::waitpid(fresh, nullptr, 0);
+    ::_exit(0);
+  }
+  int pipe_ends[2];
+  const int file = ::open(other.c_str(), O_RDONLY);
+  const int in = ::open(input.c_str(), O_RDONLY);
+  if (file < 0 || in < 0 || ::pipe(pipe_ends) != 0) return -1;
+  std::vector<int> all = c.others;
+  all.push_back(c.output);
+  all.push_back(c.input);
+  for (int fd : c.others) ::dup2(file, fd);
+  ::dup2(pipe_ends[1], c.output);
+  ::dup2(in, c.input);
+  if (c.grown) ::close(::dup2(file, 200));
+  for (int fd : {file, in, pipe_ends[0], pipe_ends[1]}) {
+    if (std::find(all.begin(), all.end(), fd) == all.end()) ::close(fd);
+  }
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = c.limit;
+  if (c.limit != 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  const std::string output = "/dev/fd/" + std::to_string(c.output);
+  if (!linux_confine::CloseInheritedDescriptors(input.string(), output)) return -1;
+  long bits = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (::fcntl(all[i], F_GETFD) >= 0) bits |= 1L << i;
+  }
+  return bits;
+}
+
 // The descriptors a run inherits: every one closed but what the input's and the output's names
 // refer to (the same file), whichever way the process finds them: one poll where all lie low, the
 // list in /proc where the table reaches higher or the descriptor limit is under the poll's
 // length.
 TEST(Confine, ClosesEveryInheritedDescriptorButWhatTheNamesReferTo) {
-  struct Case {
-    const char* name;
-    std::vector<int> others;  // a file neither name refers to, at each of these
-    int output;               // a pipe, named /dev/fd/N
-    int input;                // the input file, named by its path
-    bool grown = false;       // the table grown past its first size, and every descriptor low
-    rlim_t limit = 0;         // a lower soft limit on descriptors, 0 to leave it
-  };
-  const Case cases[] = {
+  const Inherited cases[] = {
       {"every descriptor below 64", {5, 20, 63}, 9, 12},
       {"the table grown, every descriptor below 64", {5, 20}, 9, 12, true},
       {"a descriptor past 64", {5, 100}, 9, 70},
@@ -227,43 +267,9 @@ TEST(Confine, ClosesEveryInheritedDescriptorButWhatTheNamesReferTo) {
   const fs::path other = dir / "other", input = dir / "input.png";
   std::ofstream(other) << "not for the reader";
   std::ofstream(input) << "the input";
-  for (const Case& c : cases) {
+  for (const Inherited& c : cases) {
     SCOPED_TRACE(c.name);
-    // Bit i: the i-th of the others, then the output, then the input, still open.
-    const long open = InChild([&]() -> long {
-      ::syscall(SYS_close_range, 3, ~0U, 0);
-      // The descriptor table stays the size the test's was; one forked now is sized for what
-      // is open, as a command started afresh gets it.
-      if (const pid_t fresh = ::fork(); fresh > 0) {
-        ::waitpid(fresh, nullptr, 0);
-        ::_exit(0);
-      }
-      int pipe_ends[2];
-      const int file = ::open(other.c_str(), O_RDONLY);
-      const int in = ::open(input.c_str(), O_RDONLY);
-      if (file < 0 || in < 0 || ::pipe(pipe_ends) != 0) return -1;
-      std::vector<int> all = c.others;
-      all.push_back(c.output);
-      all.push_back(c.input);
-      for (int fd : c.others) ::dup2(file, fd);
-      ::dup2(pipe_ends[1], c.output);
-      ::dup2(in, c.input);
-      if (c.grown) ::close(::dup2(file, 200));
-      for (int fd : {file, in, pipe_ends[0], pipe_ends[1]}) {
-        if (std::find(all.begin(), all.end(), fd) == all.end()) ::close(fd);
-      }
-      rlimit limit{};
-      ::getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = c.limit;
-      if (c.limit != 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
-      const std::string output = "/dev/fd/" + std::to_string(c.output);
-      if (!linux_confine::CloseInheritedDescriptors(input.string(), output)) return -1;
-      long bits = 0;
-      for (size_t i = 0; i < all.size(); ++i) {
-        if (::fcntl(all[i], F_GETFD) >= 0) bits |= 1L << i;
-      }
-      return bits;
-    });
+    const long open = InChild([&] { return OpenAfterClosing(c, other, input); });
     const size_t n = c.others.size();
     EXPECT_EQ(open, (1L << n) | (1L << (n + 1)));
   }
