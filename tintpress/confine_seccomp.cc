@@ -50,7 +50,7 @@ constexpr uint32_t kNr = offsetof(seccomp_data, nr);
 // A window of the search adds places of its own (kFirstFree on).
 enum Label : int {
   kNext,
-  kMapOrProtect,  // mmap and mprotect: never executable; mmap placed, mprotect always, above
+  kMapOrProtect,  // mmap, mprotect: never executable; above the name when fixed, or mprotect
   kRemap,         // mremap: moved only where the kernel chooses, never the name
   kAdvise,        // madvise: the command's advice, never on the name
   kOutputFd,      // ftruncate: the output's descriptor only
@@ -109,18 +109,24 @@ std::vector<Allowed> AllowedCalls() {
 
 // A window: calls whose numbers lie within 32 of the first, told apart by one bit each. The
 // number less the window's first becomes a shift, 1 << (nr - first), tested against one mask
-// per place the calls go: five instructions and one per place, however many calls.
+// per place the calls go: three to six instructions and one a place, however many calls.
 constexpr uint32_t kWindow = 32;
 
-size_t WindowCost(std::span<const Allowed> calls, bool last) {
+// The places `calls` go, each once, in the order of the calls.
+std::vector<Label> Places(std::span<const Allowed> calls) {
   std::vector<Label> places;
   for (const Allowed& c : calls) {
     if (std::find(places.begin(), places.end(), c.to) == places.end()) places.push_back(c.to);
   }
+  return places;
+}
+
+size_t WindowCost(std::span<const Allowed> calls, bool last) {
+  const size_t places = Places(calls).size();
   const bool from_zero = calls.front().nr == 0;
   // Past the window (unless it ends the search), into it (less its first, unless that is 0),
   // the shift, and one test a place.
-  return (last ? 0 : 1) + (from_zero ? (last ? 1 : 0) : 2) + 3 + places.size();
+  return (last ? 0 : 1) + (from_zero ? (last ? 1 : 0) : 2) + 3 + places;
 }
 
 // The shortest search over `calls`, a window or a comparison at each step: how many calls the
@@ -147,7 +153,7 @@ constexpr uint16_t kEq = BPF_JMP | BPF_JEQ | BPF_K, kGt = BPF_JMP | BPF_JGT | BP
 
 struct Instruction {
   sock_filter op;
-  int jt, jf;  // a conditional jump's two ways, as labels; an unconditional one's is jt
+  int jt, jf;  // a jump's two ways, as labels
 };
 
 class FilterWriter {
@@ -190,10 +196,7 @@ class FilterWriter {
         return places_[static_cast<size_t>(label)] - static_cast<long>(at) - 1;
       };
       const long jt = offset(code_[at].jt), jf = offset(code_[at].jf);
-      if (BPF_CLASS(op.code) == BPF_JMP && BPF_OP(op.code) == BPF_JA) {
-        if (jt < 0) return {};
-        op.k = static_cast<uint32_t>(jt);
-      } else if (BPF_CLASS(op.code) == BPF_JMP) {
+      if (BPF_CLASS(op.code) == BPF_JMP) {
         if (jt < 0 || jf < 0 || jt > UINT8_MAX || jf > UINT8_MAX) return {};
         op.jt = static_cast<uint8_t>(jt);
         op.jf = static_cast<uint8_t>(jf);
@@ -239,10 +242,7 @@ void FilterWriter::Window(std::span<const Allowed> calls, bool last) {
   Stmt(BPF_MISC | BPF_TAX, 0);
   Stmt(BPF_LD | BPF_IMM, 1);
   Stmt(BPF_ALU | BPF_LSH | BPF_X, 0);
-  std::vector<Label> places;
-  for (const Allowed& c : calls) {
-    if (std::find(places.begin(), places.end(), c.to) == places.end()) places.push_back(c.to);
-  }
+  const std::vector<Label> places = Places(calls);
   for (size_t i = 0; i < places.size(); ++i) {
     uint32_t mask = 0;
     for (const Allowed& c : calls) {
