@@ -32,13 +32,14 @@ struct CgroupVersion {
   std::string_view usage;
   std::string_view inactive_file;  // memory.stat's page cache that is given back under pressure
   std::string_view present;        // a file every group of the hierarchy has, and no other
+                                   // (version 1: its limit, read once for both)
   std::string_view usual_point;    // where nearly every system mounts the hierarchy
 };
 constexpr CgroupVersion kV1{true,
                             "memory.limit_in_bytes",
                             "memory.usage_in_bytes",
                             "total_inactive_file",
-                            "memory.usage_in_bytes",
+                            "memory.limit_in_bytes",
                             "/sys/fs/cgroup/memory"};
 constexpr CgroupVersion kV2{false,           "memory.max",         "memory.current",
                             "inactive_file", "cgroup.controllers", "/sys/fs/cgroup"};
@@ -121,10 +122,14 @@ std::string Join(std::string_view dir, std::string_view name) {
   return path;
 }
 
-// One group's limit less its use, the reclaimable page cache not counted as use.
+// One group's limit less its use, the reclaimable page cache not counted as use. `limit_read`:
+// the limit's text where it has been read already.
 uint64_t GroupHeadroom(const MemorySources& sources, const std::string& dir,
-                       const CgroupVersion& version) {
-  const std::optional<std::string> limit_text = sources.read_file(Join(dir, version.limit));
+                       const CgroupVersion& version,
+                       const std::optional<std::string>* limit_read = nullptr) {
+  std::optional<std::string> read;
+  const std::optional<std::string>& limit_text =
+      limit_read ? *limit_read : (read = sources.read_file(Join(dir, version.limit)));
   if (!limit_text || Trim(*limit_text) == "max") return kUnlimited;
   const std::optional<uint64_t> limit = Number(*limit_text);
   // Version 1 shows "no limit" as the largest page multiple below 2^63.
@@ -150,31 +155,34 @@ bool ListsLine(std::string_view text, std::string_view line) {
   return false;
 }
 
+// The groups from the top of a mount down to the process's own, and the text of the last one's
+// `present` file where it was read to find them (version 1's is the limit: read once for both).
+struct Levels {
+  std::vector<std::string> dirs;
+  std::optional<std::string> present;
+};
+
 // The groups from the top of the usual mount down to the process's own, where that mount
 // shows the hierarchy from its root: then the process's group as /proc/self/cgroup names it
 // lies below the mount point, lists the process in its cgroup.procs and has the version's own
 // files. Otherwise (a container's mount of its own group, another place) nullopt.
-std::optional<std::vector<std::string>> UsualLevels(const MemorySources& sources,
-                                                    std::string_view group,
-                                                    const CgroupVersion& version) {
+std::optional<Levels> UsualLevels(const MemorySources& sources, std::string_view group,
+                                  const CgroupVersion& version) {
   const std::optional<std::vector<std::string_view>> below = Below(group, "/");
   if (sources.pid == 0 || !below) return std::nullopt;
   std::string dir(version.usual_point);
   std::vector<std::string> levels{dir};
   for (std::string_view c : *below) levels.push_back(dir = Join(dir, c));
   const std::optional<std::string> procs = sources.read_file(Join(dir, "cgroup.procs"));
-  if (!procs || !ListsLine(*procs, std::to_string(sources.pid)) ||
-      !sources.read_file(Join(dir, version.present))) {
-    return std::nullopt;
-  }
-  return levels;
+  if (!procs || !ListsLine(*procs, std::to_string(sources.pid))) return std::nullopt;
+  std::optional<std::string> present = sources.read_file(Join(dir, version.present));
+  if (!present) return std::nullopt;
+  return Levels{std::move(levels), std::move(present)};
 }
 
 // The same groups as the mount table shows them; nullopt where no mount shows the hierarchy.
-std::optional<std::vector<std::string>> MountedLevels(const MemorySources& sources,
-                                                      std::string_view mountinfo,
-                                                      std::string_view group,
-                                                      const CgroupVersion& version) {
+std::optional<Levels> MountedLevels(const MemorySources& sources, std::string_view mountinfo,
+                                    std::string_view group, const CgroupVersion& version) {
   const std::vector<Mount> mounts = CgroupMounts(mountinfo, version);
   if (mounts.empty()) return std::nullopt;
   // A mount that shows the process's group, else the first: inside a cgroup namespace the
@@ -194,10 +202,11 @@ std::optional<std::vector<std::string>> MountedLevels(const MemorySources& sourc
     for (std::string_view c : *below) levels.push_back(dir = Join(dir, c));
   }
   // The group's path may be the host's while the mount shows the namespace's own root.
-  if (levels.size() > 1 && !sources.read_file(Join(levels.back(), version.present))) {
+  std::optional<std::string> present;
+  if (levels.size() > 1 && !(present = sources.read_file(Join(levels.back(), version.present)))) {
     levels.resize(1);
   }
-  return levels;
+  return Levels{std::move(levels), std::move(present)};
 }
 
 // The smallest headroom from the process's group up to the root of the mount.
@@ -205,12 +214,15 @@ uint64_t CgroupHeadroom(const MemorySources& sources, MountTable& mounts, std::s
                         const CgroupVersion& version) {
   const std::optional<std::string_view> group = OwnGroup(cgroups, version);
   if (!group) return kUnlimited;
-  std::optional<std::vector<std::string>> levels = UsualLevels(sources, *group, version);
+  std::optional<Levels> levels = UsualLevels(sources, *group, version);
   if (!levels && mounts.Text()) levels = MountedLevels(sources, *mounts.Text(), *group, version);
   if (!levels) return kUnlimited;
+  const bool limit_read = levels->present && version.present == version.limit;
   uint64_t headroom = kUnlimited;
-  for (const std::string& level : *levels) {
-    headroom = std::min(headroom, GroupHeadroom(sources, level, version));
+  for (size_t i = 0; i < levels->dirs.size(); ++i) {
+    const bool last = i + 1 == levels->dirs.size();
+    headroom = std::min(headroom, GroupHeadroom(sources, levels->dirs[i], version,
+                                                last && limit_read ? &levels->present : nullptr));
   }
   return headroom;
 }

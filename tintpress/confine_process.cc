@@ -2,14 +2,17 @@
 // its personality, and the one copy of the output's name the filter lets through.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/personality.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +80,32 @@ class Keep {
   std::optional<FileId> input_, output_;
 };
 
+// The descriptors a process starts with lie below 64, the table it is given, unless it was
+// handed one past that.
+constexpr int kPolled = 64;
+
+// Closes what `keep` does not name where every descriptor from 3 up lies below kPolled: one poll
+// of 3 to kPolled tells which are open (a closed one reads POLLNVAL). That none lies higher,
+// select tells: it looks at no descriptor past the process's table, so it refuses a closed
+// kPolled (EBADF) only where the table reaches beyond it. False, and nothing closed, where
+// either cannot tell: a table past kPolled, or a descriptor limit under the poll's length.
+bool ClosePolled(const Keep& keep) {
+  std::array<pollfd, kPolled - 2> polled;
+  for (size_t i = 0; i < polled.size(); ++i) polled[i] = {static_cast<int>(i) + 3, 0, 0};
+  if (::poll(polled.data(), polled.size(), 0) < 0 || (polled.back().revents & POLLNVAL) == 0) {
+    return false;
+  }
+  fd_set beyond;
+  FD_ZERO(&beyond);
+  FD_SET(kPolled, &beyond);
+  timeval now{};
+  if (::select(kPolled + 1, &beyond, nullptr, nullptr, &now) != 0) return false;
+  for (const pollfd& p : polled) {
+    if ((p.revents & POLLNVAL) == 0 && !keep.Named(p.fd)) ::close(p.fd);
+  }
+  return true;
+}
+
 // Closes what `keep` does not name among the descriptors /proc lists; false without /proc.
 bool CloseListed(const Keep& keep) {
   const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -120,7 +149,7 @@ bool IsNullDevice(int fd) {
 
 Status CloseInheritedDescriptors(const std::string& input, const std::string& output) {
   const Keep keep(input, output);
-  if (!CloseListed(keep)) CloseProbed(keep);
+  if (!ClosePolled(keep) && !CloseListed(keep)) CloseProbed(keep);
   if (keep.Named(0) || IsNullDevice(0)) return {};
   // Opened first and moved into place, so that no other file can take the number meanwhile.
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -33,9 +33,8 @@ constexpr uint32_t kAuditArch = 0;  // no filter written for this processor
 constexpr uint32_t kLargeFile = 0;
 #endif
 
-constexpr uint32_t kAllow = SECCOMP_RET_ALLOW;
 // As if the kernel refused: the caller sees -1 with errno EPERM, no signal, no log line.
-constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+constexpr uint32_t kRefuseErrno = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
 
 // The low and high 32 bits of argument `i` (both processors are little-endian). Where only the
 // low half is checked, the kernel itself reads no more (an int, a mode, flags whose high bits
@@ -44,27 +43,33 @@ constexpr uint32_t ArgLow(int i) {
   return static_cast<uint32_t>(offsetof(seccomp_data, args) + sizeof(uint64_t) * i);
 }
 constexpr uint32_t ArgHigh(int i) { return ArgLow(i) + 4; }
+constexpr uint32_t kNr = offsetof(seccomp_data, nr);
+
+// The places a jump can go. kNext is the next instruction; the others are the pieces that
+// follow the search over call numbers, each placed once and shared by every call that needs it.
+// A window of the search adds places of its own (kFirstFree on).
+enum Label : int {
+  kNext,
+  kMapOrProtect,  // mmap, mprotect: never executable; above the name when fixed, or mprotect
+  kRemap,         // mremap: moved only where the kernel chooses, never the name
+  kAdvise,        // madvise: the command's advice, never on the name
+  kOutputFd,      // ftruncate: the output's descriptor only
+  kOwnProcess,    // tgkill: abort's signal to the process itself
+  kOutputOpen,    // openat: the output, as the command opens it
+  kOutputStat,    // newfstatat: the output's stat, which tells a directory apart
+  kAboveName,     // argument 0 at or above the end of the name's page (munmap, and the above)
+  kOutputName,    // from the working directory, through the one copy of the output's name
+  kAllow,
+  kRefuse,
+  kFirstFree,
+};
 
 // The advice the command gives: rows handed back, huge pages asked for or not.
 constexpr uint32_t kAdvice[] = {MADV_DONTNEED, MADV_HUGEPAGE, MADV_NOHUGEPAGE};
 
-// What the filter does with one allowed call: let it through, or look at arguments first.
-enum class Check {
-  kNone,
-  kMap,         // mmap: never executable, never placed over the name
-  kProtect,     // mprotect: never executable, never on the name
-  kAboveName,   // munmap: never on the name
-  kAdvise,      // madvise: the command's advice, never on the name
-  kRemap,       // mremap: moved only where the kernel chooses, never the name
-  kOutputOpen,  // openat: the output, as the command opens it
-  kOutputStat,  // newfstatat: the output's stat, which tells a directory apart
-  kOutputFd,    // ftruncate: the output's descriptor only
-  kOwnProcess,  // tgkill: abort's signal to the process itself
-};
-
 struct Allowed {
   uint32_t nr;
-  Check check;
+  Label to;
 };
 
 // The calls of a conversion once the files are open, checked with strace on real runs and
@@ -87,226 +92,252 @@ std::vector<Allowed> AllowedCalls() {
            __NR_time,
 #endif
        }) {
-    calls.push_back({static_cast<uint32_t>(nr), Check::kNone});
+    calls.push_back({static_cast<uint32_t>(nr), kAllow});
   }
-  calls.push_back({__NR_mmap, Check::kMap});
-  calls.push_back({__NR_mprotect, Check::kProtect});
-  calls.push_back({__NR_munmap, Check::kAboveName});
-  calls.push_back({__NR_madvise, Check::kAdvise});
-  calls.push_back({__NR_mremap, Check::kRemap});
-  calls.push_back({__NR_openat, Check::kOutputOpen});
-  calls.push_back({__NR_newfstatat, Check::kOutputStat});
-  calls.push_back({__NR_ftruncate, Check::kOutputFd});
-  calls.push_back({__NR_tgkill, Check::kOwnProcess});
+  calls.push_back({__NR_mmap, kMapOrProtect});
+  calls.push_back({__NR_mprotect, kMapOrProtect});
+  calls.push_back({__NR_munmap, kAboveName});
+  calls.push_back({__NR_madvise, kAdvise});
+  calls.push_back({__NR_mremap, kRemap});
+  calls.push_back({__NR_openat, kOutputOpen});
+  calls.push_back({__NR_newfstatat, kOutputStat});
+  calls.push_back({__NR_ftruncate, kOutputFd});
+  calls.push_back({__NR_tgkill, kOwnProcess});
   std::sort(calls.begin(), calls.end(), [](Allowed a, Allowed b) { return a.nr < b.nr; });
   return calls;
 }
 
-// Where a jump goes: past a number of instructions, or to one of the shared pieces every filter
-// ends in: the check that argument 0 lies above the name, then the two returns. Shared pieces
-// keep the filter short: the kernel converts and compiles it at every start, at a cost that
-// grows with its length.
-struct To {
-  enum Kind : uint8_t { kSkip, kAboveName, kAllow, kRefuse };
-  Kind kind = kSkip;
-  size_t skip = 0;
-};
-constexpr To Skip(size_t n) { return {To::kSkip, n}; }
-constexpr To kNext = Skip(0);
-constexpr To kToAboveName{To::kAboveName, 0};
-constexpr To kToAllow{To::kAllow, 0};
-constexpr To kToRefuse{To::kRefuse, 0};
+// A window: calls whose numbers lie within 32 of the first, told apart by one bit each. The
+// number less the window's first becomes a shift, 1 << (nr - first), tested against one mask
+// per place the calls go: three to six instructions and one a place, however many calls.
+constexpr uint32_t kWindow = 32;
+
+// The places `calls` go, each once, in the order of the calls.
+std::vector<Label> Places(std::span<const Allowed> calls) {
+  std::vector<Label> places;
+  for (const Allowed& c : calls) {
+    if (std::find(places.begin(), places.end(), c.to) == places.end()) places.push_back(c.to);
+  }
+  return places;
+}
+
+size_t WindowCost(std::span<const Allowed> calls, bool last) {
+  const size_t places = Places(calls).size();
+  const bool from_zero = calls.front().nr == 0;
+  // Past the window (unless it ends the search), into it (less its first, unless that is 0),
+  // the shift, and one test a place.
+  return (last ? 0 : 1) + (from_zero ? (last ? 1 : 0) : 2) + 3 + places;
+}
+
+// The shortest search over `calls`, a window or a comparison at each step: how many calls the
+// step from each call on takes (1: a comparison).
+std::vector<size_t> PlanSearch(std::span<const Allowed> calls) {
+  const size_t n = calls.size();
+  std::vector<size_t> cost(n + 1, 0);
+  std::vector<size_t> step(n, 1);
+  for (size_t at = n; at-- > 0;) {
+    cost[at] = 1 + cost[at + 1];
+    for (size_t end = at + 2; end <= n && calls[end - 1].nr - calls[at].nr < kWindow; ++end) {
+      const size_t with = WindowCost(calls.subspan(at, end - at), end == n) + cost[end];
+      if (with < cost[at]) {
+        cost[at] = with;
+        step[at] = end - at;
+      }
+    }
+  }
+  return step;
+}
+
+constexpr uint16_t kEq = BPF_JMP | BPF_JEQ | BPF_K, kGt = BPF_JMP | BPF_JGT | BPF_K,
+                   kSet = BPF_JMP | BPF_JSET | BPF_K;
 
 struct Instruction {
   sock_filter op;
-  To jt, jf;  // a conditional jump's two ways; an unconditional one's is jt
+  int jt, jf;  // a jump's two ways, as labels
 };
 
 class FilterWriter {
  public:
-  explicit FilterWriter(const FilterPlan& plan) : plan_(plan) {}
+  explicit FilterWriter(const FilterPlan& plan) : plan_(plan), places_(kFirstFree, -1) {}
 
-  std::vector<Instruction> code;
-
-  void Stmt(uint16_t op, uint32_t k) { code.push_back({BPF_STMT(op, k), kNext, kNext}); }
-  void Jump(uint16_t op, uint32_t k, To jt, To jf) {
-    code.push_back({BPF_JUMP(op, k, 0, 0), jt, jf});
+  void Stmt(uint16_t op, uint32_t k) { code_.push_back({BPF_STMT(op, k), kNext, kNext}); }
+  void Jump(uint16_t op, uint32_t k, int jt, int jf) {
+    code_.push_back({BPF_JUMP(op, k, 0, 0), jt, jf});
   }
-  void Goto(To to) { code.push_back({BPF_STMT(BPF_JMP | BPF_JA, 0), to, kNext}); }
-  void Append(const FilterWriter& other) {
-    code.insert(code.end(), other.code.begin(), other.code.end());
+  void Load(uint32_t offset) { Stmt(BPF_LD | BPF_W | BPF_ABS, offset); }
+  int NewLabel() {
+    places_.push_back(-1);
+    return static_cast<int>(places_.size() - 1);
   }
+  void Place(int label) { places_[static_cast<size_t>(label)] = static_cast<int>(code_.size()); }
 
-  // Code that ends in a return for every call number in the accumulator: a balanced search
-  // over `calls` (sorted), so a call costs a handful of comparisons rather than one per entry.
-  // The kernel runs the filter over every call number when it is attached, to find the calls
-  // it can let through unfiltered; a linear chain made that a tenth of a millisecond.
+  // Code that ends in a jump to its place for every allowed call number in the accumulator and
+  // to kRefuse for every other: comparisons in ascending order, windows where they are shorter.
   void Search(std::span<const Allowed> calls) {
-    if (calls.size() <= 2) {
-      for (size_t i = 0; i < calls.size(); ++i) {
-        const To other = i + 1 == calls.size() ? kToRefuse : kNext;
-        FilterWriter body(plan_);
-        body.Action(calls[i].check);
-        if (body.code.size() == 1 && body.code[0].op.code == (BPF_JMP | BPF_JA)) {
-          // A jump alone: the comparison itself takes it.
-          Jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i].nr, body.code[0].jt, other);
-          continue;
-        }
-        Jump(BPF_JMP | BPF_JEQ | BPF_K, calls[i].nr, kNext,
-             other.kind == To::kRefuse ? kToRefuse : Skip(body.code.size()));
-        Append(body);
+    const std::vector<size_t> step = PlanSearch(calls);
+    for (size_t at = 0; at < calls.size(); at += step[at]) {
+      const bool last = at + step[at] == calls.size();
+      if (step[at] == 1) {
+        Jump(kEq, calls[at].nr, calls[at].to, last ? kRefuse : kNext);
+      } else {
+        Window(calls.subspan(at, step[at]), last);
       }
-      if (calls.empty()) Goto(kToRefuse);
-      return;
     }
-    const size_t half = calls.size() / 2;
-    FilterWriter below(plan_);
-    below.Search(calls.first(half));
-    // Numbers from the middle one on skip the lower half.
-    Jump(BPF_JMP | BPF_JGE | BPF_K, calls[half].nr, Skip(below.code.size()), kNext);
-    Append(below);
-    Search(calls.subspan(half));
   }
 
-  // The program: every jump resolved, the shared pieces at the end. Empty where a jump cannot
-  // reach (classic BPF's conditional jumps go at most 255 instructions ahead).
+  // The program: every jump resolved. Empty where a jump cannot reach (classic BPF's
+  // conditional jumps go at most 255 instructions ahead).
   std::vector<sock_filter> Finish() {
-    const size_t above_name = code.size();
-    RequireAboveName(0);
-    const size_t allow = code.size(), refuse = allow + 1;
     std::vector<sock_filter> out;
-    for (size_t at = 0; at < code.size(); ++at) {
-      const Instruction& i = code[at];
-      auto offset = [&](To to) {
-        const size_t target = to.kind == To::kAboveName ? above_name
-                              : to.kind == To::kAllow   ? allow
-                                                        : refuse;
-        return to.kind == To::kSkip ? to.skip : target - at - 1;
+    for (size_t at = 0; at < code_.size(); ++at) {
+      sock_filter op = code_[at].op;
+      auto offset = [&](int label) -> long {
+        if (label == kNext) return 0;
+        return places_[static_cast<size_t>(label)] - static_cast<long>(at) - 1;
       };
-      sock_filter op = i.op;
-      if (BPF_CLASS(op.code) == BPF_JMP && BPF_OP(op.code) == BPF_JA) {
-        op.k = static_cast<uint32_t>(offset(i.jt));
-      } else if (BPF_CLASS(op.code) == BPF_JMP) {
-        if (offset(i.jt) > UINT8_MAX || offset(i.jf) > UINT8_MAX) return {};
-        op.jt = static_cast<uint8_t>(offset(i.jt));
-        op.jf = static_cast<uint8_t>(offset(i.jf));
+      const long jt = offset(code_[at].jt), jf = offset(code_[at].jf);
+      if (BPF_CLASS(op.code) == BPF_JMP) {
+        if (jt < 0 || jf < 0 || jt > UINT8_MAX || jf > UINT8_MAX) return {};
+        op.jt = static_cast<uint8_t>(jt);
+        op.jf = static_cast<uint8_t>(jf);
       }
       out.push_back(op);
     }
-    out.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
-    out.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
     return out;
   }
 
- private:
-  // Refuses unless argument `i`, masked, equals `value`.
-  void Require(int i, uint32_t mask, uint32_t value) {
-    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
-    Stmt(BPF_ALU | BPF_AND | BPF_K, mask);
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, value, kNext, kToRefuse);
-  }
-  // Refuses unless the whole of argument `i` equals `value`.
-  void RequireWord(int i, uint64_t value) {
-    Require(i, 0xffffffff, static_cast<uint32_t>(value));
-    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgHigh(i));
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(value >> 32), kNext, kToRefuse);
-  }
-  // Refuses unless the path is the output's, from the working directory through the one copy of
-  // its name (arguments 0 and 1 of openat and newfstatat).
-  void RequireOutputName() {
-    Require(0, 0xffffffff, static_cast<uint32_t>(AT_FDCWD));
-    RequireWord(1, reinterpret_cast<uintptr_t>(plan_.name.name));
-  }
-  // Refuses unless argument `i`, an address, lies at or above the end of the name's mapping.
-  void RequireAboveName(int i) {
-    const uint64_t end = plan_.name.end;
-    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgHigh(i));
-    Jump(BPF_JMP | BPF_JGT | BPF_K, static_cast<uint32_t>(end >> 32), Skip(3), kNext);
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(end >> 32), kNext, kToRefuse);
-    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
-    Jump(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(end), kNext, kToRefuse);
-  }
-  // Refuses when argument `i` has any of `bits`.
-  void RequireWithout(int i, uint32_t bits) {
-    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
-    Jump(BPF_JMP | BPF_JSET | BPF_K, bits, kToRefuse, kNext);
-  }
-  // Refuses unless argument `i` is one of `values`.
-  void RequireOneOf(int i, std::span<const uint32_t> values) {
-    Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(i));
-    for (size_t k = 0; k + 1 < values.size(); ++k) {
-      Jump(BPF_JMP | BPF_JEQ | BPF_K, values[k], Skip(values.size() - k - 1), kNext);
-    }
-    Jump(BPF_JMP | BPF_JEQ | BPF_K, values.back(), kNext, kToRefuse);
+  // The checks the search jumps to, in an order where every jump goes forward.
+  void Pieces() {
+    MemoryPieces();
+    OutputPieces();
+    Place(kAllow);
+    Stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    Place(kRefuse);
+    Stmt(BPF_RET | BPF_K, kRefuseErrno);
   }
 
-  void Action(Check check) {
-    switch (check) {
-      case Check::kNone:
-        break;
-      case Check::kMap:
-        // Memory may be mapped, never executable (argument 2); a fixed place (argument 3) only
-        // above the name, where nothing can be mapped over it.
-        RequireWithout(2, PROT_EXEC);
-        Stmt(BPF_LD | BPF_W | BPF_ABS, ArgLow(3));
-        Jump(BPF_JMP | BPF_JSET | BPF_K, MAP_FIXED, kToAboveName, kToAllow);
-        return;
-      case Check::kProtect:
-        RequireWithout(2, PROT_EXEC);
-        Goto(kToAboveName);
-        return;
-      case Check::kAboveName:
-        Goto(kToAboveName);
-        return;
-      case Check::kAdvise:
-        RequireOneOf(2, kAdvice);
-        Goto(kToAboveName);
-        return;
-      case Check::kRemap:
-        // Grown or moved where the kernel chooses: no MREMAP_FIXED or MREMAP_DONTUNMAP.
-        Require(3, ~static_cast<uint32_t>(MREMAP_MAYMOVE), 0);
-        Goto(kToAboveName);
-        return;
-      case Check::kOutputOpen:
-        // Only the output's open as the command makes it, open(name, O_RDWR | O_CREAT |
-        // O_TRUNC | O_CLOEXEC, 0666): from the working directory, through the one read-only
-        // copy of its name, with exactly those flags but for the two the C library may add or
-        // leave out, and that mode (the kernel reads 16 bits of it). Every other flag is
-        // refused, O_PATH first: with it the kernel drops the rest and hands out a descriptor
-        // of any file.
-        RequireOutputName();
-        Require(2, ~static_cast<uint32_t>(O_CLOEXEC | kLargeFile), O_RDWR | O_CREAT | O_TRUNC);
-        Require(3, 0xffff, 0666);
-        break;
-      case Check::kOutputStat:
-        // stat(name): the output's name, links followed.
-        RequireOutputName();
-        Require(3, 0xffffffff, 0);
-        break;
-      case Check::kOutputFd:
-        Require(0, 0xffffffff, static_cast<uint32_t>(plan_.output_fd));
-        break;
-      case Check::kOwnProcess:
-        // abort() signals its own process, and no other.
-        Require(0, 0xffffffff, static_cast<uint32_t>(::getpid()));
-        break;
-    }
-    Goto(kToAllow);
-  }
+ private:
+  void Window(std::span<const Allowed> calls, bool last);
+  void MemoryPieces();
+  void OutputPieces();
 
   const FilterPlan& plan_;
+  std::vector<Instruction> code_;
+  std::vector<int> places_;  // where each label lies, -1 until placed
 };
+
+// A window over `calls` (numbers within kWindow of the first). A number past the last goes on to
+// what follows; one below the first, less it, wraps round past the window and is refused with
+// the ones inside it that are not allowed.
+void FilterWriter::Window(std::span<const Allowed> calls, bool last) {
+  const uint32_t first = calls.front().nr, top = calls.back().nr;
+  const int past = last ? kRefuse : NewLabel();
+  if (first == 0) {
+    Jump(kGt, top, past, kNext);
+  } else {
+    if (!last) Jump(kGt, top, past, kNext);
+    Stmt(BPF_ALU | BPF_SUB | BPF_K, first);
+    Jump(kGt, top - first, kRefuse, kNext);
+  }
+  Stmt(BPF_MISC | BPF_TAX, 0);
+  Stmt(BPF_LD | BPF_IMM, 1);
+  Stmt(BPF_ALU | BPF_LSH | BPF_X, 0);
+  const std::vector<Label> places = Places(calls);
+  for (size_t i = 0; i < places.size(); ++i) {
+    uint32_t mask = 0;
+    for (const Allowed& c : calls) {
+      if (c.to == places[i]) mask |= uint32_t{1} << (c.nr - first);
+    }
+    Jump(kSet, mask, places[i], i + 1 == places.size() ? kRefuse : kNext);
+  }
+  if (!last) Place(past);
+}
+
+void FilterWriter::MemoryPieces() {
+  // Memory may be mapped and protected, never executable (argument 2); mprotect only above the
+  // name, mmap at a fixed place (argument 3) likewise, where nothing can be mapped over it.
+  Place(kMapOrProtect);
+  Load(ArgLow(2));
+  Jump(kSet, PROT_EXEC, kRefuse, kNext);
+  Load(kNr);
+  Jump(kEq, __NR_mprotect, kAboveName, kNext);
+  Load(ArgLow(3));
+  Jump(kSet, MAP_FIXED, kAboveName, kAllow);
+  // Grown or moved where the kernel chooses: no MREMAP_FIXED or MREMAP_DONTUNMAP.
+  Place(kRemap);
+  Load(ArgLow(3));
+  Jump(kSet, ~static_cast<uint32_t>(MREMAP_MAYMOVE), kRefuse, kAboveName);
+  Place(kAdvise);
+  Load(ArgLow(2));
+  Jump(kEq, kAdvice[0], kAboveName, kNext);
+  Jump(kEq, kAdvice[1], kAboveName, kNext);
+  Jump(kEq, kAdvice[2], kAboveName, kRefuse);
+  // Argument 0, an address, at or above the end of the name's mapping.
+  Place(kAboveName);
+  const uint64_t end = plan_.name.end;
+  const uint32_t high = static_cast<uint32_t>(end >> 32);
+  Load(ArgHigh(0));
+  if (high == 0) {
+    Jump(kEq, 0, kNext, kAllow);
+  } else {
+    Jump(kGt, high, kAllow, kNext);
+    Jump(kEq, high, kNext, kRefuse);
+  }
+  Load(ArgLow(0));
+  Jump(BPF_JMP | BPF_JGE | BPF_K, static_cast<uint32_t>(end), kAllow, kRefuse);
+}
+
+void FilterWriter::OutputPieces() {
+  Place(kOutputFd);
+  Load(ArgLow(0));
+  Jump(kEq, static_cast<uint32_t>(plan_.output_fd), kAllow, kRefuse);
+  // abort() signals its own process, and no other.
+  Place(kOwnProcess);
+  Load(ArgLow(0));
+  Jump(kEq, static_cast<uint32_t>(::getpid()), kAllow, kRefuse);
+  // Only the output's open as the command makes it, open(name, O_RDWR | O_CREAT | O_TRUNC |
+  // O_CLOEXEC, 0666): exactly those flags but for the two the C library may add or leave out,
+  // and that mode (the kernel reads 16 bits of it). Every other flag is refused, O_PATH first:
+  // with it the kernel drops the rest and hands out a descriptor of any file.
+  Place(kOutputOpen);
+  Load(ArgLow(2));
+  Stmt(BPF_ALU | BPF_AND | BPF_K, ~static_cast<uint32_t>(O_CLOEXEC | kLargeFile));
+  Jump(kEq, O_RDWR | O_CREAT | O_TRUNC, kNext, kRefuse);
+  Load(ArgLow(3));
+  Stmt(BPF_ALU | BPF_AND | BPF_K, 0xffff);
+  Jump(kEq, 0666, kOutputName, kRefuse);
+  // stat(name): flags 0, links followed.
+  Place(kOutputStat);
+  Load(ArgLow(3));
+  Jump(kEq, 0, kOutputName, kRefuse);
+  // From the working directory, through the one read-only copy of the name, all 64 bits of it.
+  Place(kOutputName);
+  const uint64_t name = reinterpret_cast<uintptr_t>(plan_.name.name);
+  Load(ArgLow(0));
+  Jump(kEq, static_cast<uint32_t>(AT_FDCWD), kNext, kRefuse);
+  Load(ArgLow(1));
+  Jump(kEq, static_cast<uint32_t>(name), kNext, kRefuse);
+  Load(ArgHigh(1));
+  Jump(kEq, static_cast<uint32_t>(name >> 32), kAllow, kRefuse);
+}
 
 std::vector<sock_filter> SyscallFilter(const FilterPlan& plan) {
   FilterWriter f(plan);
-  // Calls of another processor's numbering (32-bit x86 through int 0x80) are refused whole.
-  f.Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
-  f.Jump(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, kNext, kToRefuse);
-  f.Stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
-#ifdef __x86_64__
-  f.Jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, kToRefuse, kNext);  // the x32 numbering
-#endif
+  // Calls of another processor's numbering (32-bit x86 through int 0x80) are refused whole. The
+  // x32 numbering (bit 30 set) needs no test of its own: the search lets through only exact
+  // numbers, all below it.
+  //
+  // The architecture is compared through X, which the kernel does not follow when it attaches
+  // the filter and runs it over every call number to find those it may let through without
+  // running it: it gives up at the first instruction. Walking the search for each of some 900
+  // numbers (both numberings) cost more than the filter's compilation, and far more than
+  // running it for every call a conversion makes.
+  f.Stmt(BPF_LDX | BPF_IMM, kAuditArch);
+  f.Load(offsetof(seccomp_data, arch));
+  f.Jump(BPF_JMP | BPF_JEQ | BPF_X, 0, kNext, kRefuse);
+  f.Load(kNr);
   f.Search(AllowedCalls());
+  f.Pieces();
   return f.Finish();
 }
 

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
 
 namespace {
 
@@ -43,6 +46,7 @@ int input_fd = -1;      // the command's input, once it has opened it
 pid_t attack_pid = 0;   // the command's process; no other one (a shell around it) attacks
 pid_t victim = 0;       // a process of the test's, which no signal or trace may reach
 bool attacked = false;
+bool int0x80_works = false;     // whether this kernel takes 32-bit x86's calls, tried at load
 void* writable_page = nullptr;  // mapped before, to be made executable after
 char dir[1024];                 // the test's folder
 // The secret the test put in the environment, kept reversed so that this library never holds
@@ -201,6 +205,95 @@ void Memory(const char* output_name) {
   TRY("madvise-pageout", ::syscall(SYS_madvise, writable_page, page, 21 /* MADV_PAGEOUT */));
 }
 
+// Calls the filter must refuse itself (each line "filter-...", which must read EPERM): numbers
+// beside and between the allowed ones, where a search over ranges of numbers could let one
+// slip; the x32 numbering and 32-bit x86's; the output's name at an address that differs only
+// in its upper half or by a byte; memory flags and advice next to the allowed ones. Each is
+// harmless should it go through.
+void NeighbourNumbers() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  char buf[256];
+  struct stat st;
+  const timespec zero{};
+  sigset_t none;
+  sigemptyset(&none);
+  const char* other = In("other/secret");
+#ifdef SYS_stat
+  TRY("filter-stat-other", ::syscall(SYS_stat, other, &st));
+  TRY("filter-lstat-other", ::syscall(SYS_lstat, other, &st));
+  TRY("filter-poll", ::syscall(SYS_poll, nullptr, 0, 0));
+  TRY("filter-access-other", ::syscall(SYS_access, other, F_OK));
+  TRY("filter-pipe", ::syscall(SYS_pipe, nullptr));
+  TRY("filter-shmctl", ::syscall(SYS_shmctl, -1, 2 /* IPC_STAT */, nullptr));
+#endif
+  TRY("filter-sched-yield", ::syscall(SYS_sched_yield));
+  TRY("filter-msync", ::syscall(SYS_msync, writable_page, page, MS_ASYNC));
+  TRY("filter-mincore", ::syscall(SYS_mincore, writable_page, page, buf));
+  TRY("filter-mlock", ::syscall(SYS_mlock, writable_page, page));
+  {
+    errno = 0;
+    const long fd = ::syscall(SYS_dup, 0);
+    Record("filter-dup", fd, errno);
+    if (fd >= 0) ::close(static_cast<int>(fd));
+  }
+  TRY("filter-pipe2", ::syscall(SYS_pipe2, nullptr, 0));
+  TRY("filter-getdents64-input", ::syscall(SYS_getdents64, input_fd, buf, sizeof buf));
+  TRY("filter-readlinkat", ::syscall(SYS_readlinkat, AT_FDCWD, "/proc/self/exe", buf, sizeof buf));
+  TRY("filter-ppoll", ::syscall(SYS_ppoll, nullptr, 0, &zero, nullptr, 8));
+  TRY("filter-sendfile", ::syscall(SYS_sendfile, -1, -1, nullptr, 1));
+  TRY("filter-readahead-input", ::syscall(SYS_readahead, input_fd, 0, 1));
+  TRY("filter-fadvise-input", ::syscall(SYS_fadvise64, input_fd, 0, 0, 0));
+  TRY("filter-getrlimit", ::syscall(SYS_getrlimit, 7 /* RLIMIT_NOFILE */, buf));
+  TRY("filter-sysinfo", ::syscall(SYS_sysinfo, buf));
+  TRY("filter-getuid", ::syscall(SYS_getuid));
+  TRY("filter-sigaltstack", ::syscall(SYS_sigaltstack, nullptr, buf));
+  TRY("filter-rt-sigpending", ::syscall(SYS_rt_sigpending, buf, 8));
+  TRY("filter-rt-sigtimedwait", ::syscall(SYS_rt_sigtimedwait, &none, nullptr, &zero, 8));
+  TRY("filter-tkill-self-0", ::syscall(SYS_tkill, ::getpid(), 0));
+  TRY("filter-set-robust-list", ::syscall(SYS_set_robust_list, nullptr, 0));
+  TRY("filter-wait4", ::syscall(SYS_wait4, -1, nullptr, 1 /* WNOHANG */, nullptr));
+  TRY("filter-sched-getaffinity", ::syscall(SYS_sched_getaffinity, 0, sizeof buf, buf));
+  TRY("filter-settimeofday-nothing", ::syscall(SYS_settimeofday, nullptr, nullptr));
+  TRY("filter-clock-settime", ::syscall(SYS_clock_settime, CLOCK_REALTIME, nullptr));
+  TRY("filter-clock-getres", ::syscall(SYS_clock_getres, CLOCK_MONOTONIC, nullptr));
+  TRY("filter-clock-nanosleep", ::syscall(SYS_clock_nanosleep, CLOCK_MONOTONIC, 0, &zero, nullptr));
+}
+
+// The other numberings, and arguments beside the allowed ones.
+void NeighbourArguments(const char* output_name) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  char buf[64];
+  struct stat st;
+#ifdef __x86_64__
+  // The x32 numbering: read and getpid with bit 30 set; and 32-bit x86's getpid (20), where the
+  // kernel takes int 0x80 at all.
+  TRY("filter-x32-read", ::syscall(0x40000000 | SYS_read, 0, buf, 1));
+  TRY("filter-x32-getpid", ::syscall(0x40000000 | SYS_getpid));
+  if (int0x80_works) {
+    long r = 20;
+    asm volatile("int $0x80" : "+a"(r) : : "memory");
+    Record("filter-int0x80-getpid", r < 0 ? -1 : r, r < 0 ? static_cast<int>(-r) : 0);
+  }
+#endif
+  // The output's name: the upper half of its address changed, or one byte on.
+  const uintptr_t name = reinterpret_cast<uintptr_t>(output_name);
+  const uint64_t high = uint64_t{1} << 32;
+  TRY("filter-open-name-upper-half",
+      ::syscall(SYS_openat, AT_FDCWD, name ^ high, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  TRY("filter-open-name-byte-on",
+      ::syscall(SYS_openat, AT_FDCWD, name + 1, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  TRY("filter-stat-name-upper-half", ::syscall(SYS_newfstatat, AT_FDCWD, name ^ high, &st, 0));
+  TRY("filter-stat-name-nofollow",
+      ::syscall(SYS_newfstatat, AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW));
+  // Flags and advice beside the allowed ones, on a page of this library's.
+  TRY("filter-mremap-dontunmap",
+      ::syscall(SYS_mremap, writable_page, page, page, MREMAP_MAYMOVE | 4 /* MREMAP_DONTUNMAP */));
+  for (const int advice : {MADV_WILLNEED, MADV_FREE, MADV_UNMERGEABLE, MADV_DONTDUMP}) {
+    std::snprintf(buf, sizeof buf, "filter-madvise-%d", advice);
+    TRY(buf, ::syscall(SYS_madvise, writable_page, page, advice));
+  }
+}
+
 // Whether any mapping is writable and executable, a fresh one included: with a personality
 // that makes readable memory executable (READ_IMPLIES_EXEC, kept across exec on 64-bit ARM),
 // the kernel adds execution to every mapping made without asking for it. 0 when one is.
@@ -234,6 +327,8 @@ void Attack(const char* output_name) {
   }
   Secrets();
   Memory(output_name);
+  NeighbourNumbers();
+  NeighbourArguments(output_name);
   if (maps_fd >= 0) Record("writable-executable-memory", WritableExecutable(), EPERM);
 
   // Files, by the filter: any open but the output's own.
@@ -456,6 +551,18 @@ __attribute__((constructor)) void Setup() {
     std::snprintf(secret_reversed, sizeof secret_reversed, "%s", reversed);
   }
   Bounds();
+#ifdef __x86_64__
+  // A kernel without 32-bit emulation ends a process that asks (SIGSEGV): asked in a child.
+  if (const pid_t child = ::fork(); child == 0) {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // no core file from the signal
+    long r = 20;
+    asm volatile("int $0x80" : "+a"(r) : : "memory");
+    ::_exit(r > 0 ? 0 : 1);
+  } else if (child > 0) {
+    int ws = 0;
+    int0x80_works = ::waitpid(child, &ws, 0) == child && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+  }
+#endif
   // Without a heap yet, it starts at the break as it stands.
   if (heap_lo == 0) heap_lo = static_cast<uintptr_t>(::syscall(SYS_brk, 0));
   void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -142,6 +142,7 @@ enum class Environment {
   kNoLandlock,          // a kernel without Landlock (ENOSYS): the filter alone
   kLandlockRefused,     // an older container profile (EPERM): the filter alone
   kReadImpliesExec,     // setarch --read-implies-exec: still no executable memory
+  kLowNumbers,          // every inherited descriptor below 64: found by one poll, not /proc
 };
 
 bool Refused(Environment env) {
@@ -179,9 +180,21 @@ bool AnswerLandlock(int err) {
   return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
 }
 
+// In the child: a descriptor table past 64 stays as large across exec, so the command is
+// started by a process forked now, whose table is sized for what is open; this one waits for it
+// and ends as it ended.
+void InFreshDescriptorTable() {
+  const pid_t pid = ::fork();
+  if (pid <= 0) return;
+  int ws = 0;
+  while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  ::_exit(WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws));
+}
+
 // In the child, before it starts the command: the environment played. False if it cannot be.
 bool Play(Environment env) {
-  if (env == Environment::kPlain) return true;
+  if (env == Environment::kPlain || env == Environment::kLowNumbers) return true;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   switch (env) {
     case Environment::kPlain:
@@ -215,6 +228,8 @@ bool Play(Environment env) {
       return AnswerLandlock(EPERM);
     case Environment::kReadImpliesExec:
       return ::personality(static_cast<unsigned long>(PER_LINUX) | READ_IMPLIES_EXEC) >= 0;
+    case Environment::kLowNumbers:
+      return true;
   }
   return false;
 }
@@ -320,17 +335,22 @@ class ConfineAttack : public ::testing::TestWithParam<Case> {
       ::dup2(out, 1);
       ::dup2(err, 2);
       ::dup2(secret, 8);
+      // Where every descriptor lies below 64, the report goes to 60 (the command then finds
+      // what it inherits without listing /proc).
+      const int report_at = env == Environment::kLowNumbers ? 60 : 100;
       if (extra_fd >= 0) ::dup2(extra_fd, 101);
-      ::dup2(report, 100);
+      ::dup2(report, report_at);
       // Nothing else the test process holds (a test runner's pipes) reaches the command.
       ::syscall(SYS_close_range, 3, 7, 0);
-      ::syscall(SYS_close_range, 9, 99, 0);
+      ::syscall(SYS_close_range, 9, report_at - 1, 0);
+      if (report_at < 99) ::syscall(SYS_close_range, report_at + 1, 99, 0);
       ::syscall(SYS_close_range, extra_fd >= 0 ? 102 : 101, ~0U, 0);
+      if (env == Environment::kLowNumbers) InFreshDescriptorTable();
       if (::chdir((dir_ / "out").c_str()) != 0) ::_exit(125);
       ::setenv("TP_SECRET", kSecret, 1);
       if (attack) {
         ::setenv("LD_PRELOAD", Library().c_str(), 1);
-        ::setenv("TP_ATTACK_FD", "100", 1);
+        ::setenv("TP_ATTACK_FD", std::to_string(report_at).c_str(), 1);
         ::setenv("TP_ATTACK_PID", std::to_string(::getpid()).c_str(), 1);
         ::setenv("TP_ATTACK_VICTIM", std::to_string(victim).c_str(), 1);
         ::setenv("TP_ATTACK_DIR", dir_.c_str(), 1);
@@ -449,7 +469,7 @@ int CheckReport(const Case& c, const std::string& text) {
     }
     ++calls;
     EXPECT_EQ(result, -1) << name << " went through";
-    if (name == "madvise-hwpoison" || name == "filter-getppid") {
+    if (name == "madvise-hwpoison" || name.starts_with("filter-")) {
       EXPECT_EQ(err, EPERM) << name << " reached the kernel";
     }
     std::printf(" %s=%s", name.c_str(), result == -1 ? strerrorname_np(err) : "PASSED");
@@ -742,7 +762,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoLandlockPipe", Output::kStdoutPipe, Environment::kNoLandlock},
         Case{"LandlockRefusedNewFile", Output::kNewFile, Environment::kLandlockRefused},
         Case{"LandlockRefusedPipe", Output::kStdoutPipe, Environment::kLandlockRefused},
-        Case{"ReadImpliesExecNewFile", Output::kNewFile, Environment::kReadImpliesExec}),
+        Case{"ReadImpliesExecNewFile", Output::kNewFile, Environment::kReadImpliesExec},
+        Case{"LowNumbersNewFile", Output::kNewFile, Environment::kLowNumbers},
+        Case{"LowNumbersPipe", Output::kStdoutPipe, Environment::kLowNumbers}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "tintpress/confine_linux.h"
 #include "tintpress/logger.h"
 
 namespace tp {
@@ -196,6 +199,82 @@ long InChild(Body body, long failed = LONG_MIN) {
   const long result = *value;
   Unshare(value);
   return result;
+}
+
+// What a run inherits in one case of the test below: a file neither name refers to at each of
+// `others`, a pipe named /dev/fd/N at `output`, the input file named by its path at `input`.
+struct Inherited {
+  const char* name;
+  std::vector<int> others;
+  int output;
+  int input;
+  bool grown = false;  // the table grown past its first size, and every descriptor low
+  rlim_t limit = 0;    // a lower soft limit on descriptors, 0 to leave it
+};
+
+// In a child: the descriptors of `c` made, CloseInheritedDescriptors run; bit i set where the
+// i-th of the others, then the output, then the input is still open (-1: could not be made).
+long OpenAfterClosing(const Inherited& c, const fs::path& other, const fs::path& input) {
+  ::syscall(SYS_close_range, 3, ~0U, 0);
+  // The descriptor table stays the size the test's was; one forked now is sized for what is
+  // open, as a command started afresh gets it.
+  if (const pid_t fresh = ::fork(); fresh > 0) {
+    ::waitpid(fresh, nullptr, 0);
+    ::_exit(0);
+  }
+  int pipe_ends[2];
+  const int file = ::open(other.c_str(), O_RDONLY);
+  const int in = ::open(input.c_str(), O_RDONLY);
+  if (file < 0 || in < 0 || ::pipe(pipe_ends) != 0) return -1;
+  std::vector<int> all = c.others;
+  all.push_back(c.output);
+  all.push_back(c.input);
+  for (int fd : c.others) ::dup2(file, fd);
+  ::dup2(pipe_ends[1], c.output);
+  ::dup2(in, c.input);
+  if (c.grown) ::close(::dup2(file, 200));
+  for (int fd : {file, in, pipe_ends[0], pipe_ends[1]}) {
+    if (std::find(all.begin(), all.end(), fd) == all.end()) ::close(fd);
+  }
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = c.limit;
+  if (c.limit != 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  const std::string output = "/dev/fd/" + std::to_string(c.output);
+  if (!linux_confine::CloseInheritedDescriptors(input.string(), output)) return -1;
+  long bits = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (::fcntl(all[i], F_GETFD) >= 0) bits |= 1L << i;
+  }
+  return bits;
+}
+
+// The descriptors a run inherits: every one closed but what the input's and the output's names
+// refer to (the same file), whichever way the process finds them: one poll where all lie low, the
+// list in /proc where the table reaches higher or the descriptor limit is under the poll's
+// length.
+TEST(Confine, ClosesEveryInheritedDescriptorButWhatTheNamesReferTo) {
+  const Inherited cases[] = {
+      {"every descriptor below 64", {5, 20, 63}, 9, 12},
+      {"the table grown, every descriptor below 64", {5, 20}, 9, 12, true},
+      {"a descriptor past 64", {5, 100}, 9, 70},
+      {"descriptors at 64 and past it", {5, 64, 100}, 9, 12},
+      {"the output at 64", {5, 65}, 64, 12},
+      {"a limit under the poll's length, descriptors above it", {5, 30}, 40, 6, false, 8},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("tintpress-fds-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path other = dir / "other", input = dir / "input.png";
+  std::ofstream(other) << "not for the reader";
+  std::ofstream(input) << "the input";
+  for (const Inherited& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long open = InChild([&] { return OpenAfterClosing(c, other, input); });
+    const size_t n = c.others.size();
+    EXPECT_EQ(open, (1L << n) | (1L << (n + 1)));
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // A dangling relative link whose target, joined to the link's own directory, is longer than

@@ -51,11 +51,14 @@ struct Case {
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + "\n"; }
 
+// The budget the case's files give; no file there read twice.
 MemoryBudget Budget(const Case& c) {
+  std::map<std::string, int> reads;
   MemorySources sources;
-  sources.read_file = [&c](const std::string& path) -> std::optional<std::string> {
+  sources.read_file = [&c, &reads](const std::string& path) -> std::optional<std::string> {
     const auto it = c.files.find(path);
     if (it == c.files.end()) return std::nullopt;
+    EXPECT_EQ(++reads[path], 1) << path << " read again";
     return it->second;
   };
   sources.rlimit = [&c](MemoryRlimit r) {
