@@ -15,6 +15,13 @@ include_guard(GLOBAL)
 set(TP_STATIC_PIE AUTO CACHE STRING "Link the command as a static PIE on Linux: AUTO, ON or OFF")
 set_property(CACHE TP_STATIC_PIE PROPERTY STRINGS AUTO ON OFF)
 
+# Whether the PNG reader opens ISA-L (input/png/CMakeLists.txt); the package names it then.
+if(TP_USE_ISAL AND TP_ISAL_INCLUDE AND TP_ISAL_LIBRARY)
+  set(TP_COMMAND_OPENS_ISAL ON)
+else()
+  set(TP_COMMAND_OPENS_ISAL OFF)
+endif()
+
 set(tp_static_pie_blocker "")
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(tp_static_pie_blocker "not a Linux build")
@@ -22,7 +29,7 @@ elseif(TP_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
   set(tp_static_pie_blocker "a sanitizer build")
 elseif(NOT TP_STATIC_RUNTIME)
   set(tp_static_pie_blocker "the libraries are linked shared (TP_STATIC_RUNTIME=OFF)")
-elseif(TP_USE_ISAL AND TP_ISAL_INCLUDE AND TP_ISAL_LIBRARY)
+elseif(TP_COMMAND_OPENS_ISAL)
   set(tp_static_pie_blocker "the PNG reader opens ISA-L with dlopen (-DTP_USE_ISAL=OFF)")
 endif()
 
