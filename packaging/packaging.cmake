@@ -81,16 +81,27 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TP_PACKAGE_MAINTAINER}")
-  # dpkg-shlibdeps computes the dependency on libc6; libisal2 is opened when a PNG is read, so it
-  # is named here. A cross build (arm64) has no arm64 libraries installed for dpkg-shlibdeps to
-  # read, so scripts/package hands it those of the native package, which the same Debian release
-  # gives both architectures.
+  # dpkg-shlibdeps computes the dependencies of the dynamically linked programs (the batch
+  # program's on libc6; a static command has none); where the PNG reader opens ISA-L, libisal2,
+  # which no program names as needed, is named here. A cross build (arm64) has no arm64 libraries
+  # installed for dpkg-shlibdeps to read, so scripts/package hands it those of the native
+  # package, which the same Debian release gives both architectures.
   set(TP_DEB_DEPENDS "" CACHE STRING "Depends of the Debian package, for a cross build")
   if(TP_DEB_DEPENDS)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TP_DEB_DEPENDS}")
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2")
+    if(TP_COMMAND_OPENS_ISAL)
+      set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2")
+    endif()
+  endif()
+  # CPack has no variable for Built-Using; its control file takes each value as it stands, so
+  # the field follows the Source field's value on a line of its own.
+  include(packaging/debian/built-using.cmake)
+  tp_built_using(TP_BUILT_USING)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE "tintpress")
+  if(TP_BUILT_USING)
+    string(APPEND CPACK_DEBIAN_PACKAGE_SOURCE "\nBuilt-Using: ${TP_BUILT_USING}")
   endif()
   if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

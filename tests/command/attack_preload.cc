@@ -1,4 +1,5 @@
-// Loaded into the command with LD_PRELOAD by confine_attack_test. When the command opens its
+// Loaded into the command with LD_PRELOAD by confine_attack_test, or linked into a twin of a
+// static command, which takes no preloaded library (TP_HOOK_LINKED). When the command opens its
 // output, which it does only once confined, this library first tries from inside the process
 // what a compromised decoder would, and writes what each call returned into a memory file the
 // test handed down (TP_ATTACK_FD), mapped at load: the command closes the descriptors it
@@ -30,6 +31,16 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+
+#ifdef TP_HOOK_LINKED
+// The twin is linked with --wrap=open,--wrap=open64: its calls come here, and these are the C
+// library's.
+extern "C" int __real_open(const char*, int, ...);
+extern "C" int __real_open64(const char*, int, ...);
+#define TP_HOOK(name) __wrap_##name
+#else
+#define TP_HOOK(name) name
+#endif
 
 namespace {
 
@@ -531,8 +542,13 @@ void Bounds() {
 }
 
 __attribute__((constructor)) void Setup() {
+#ifdef TP_HOOK_LINKED
+  real_open = __real_open;
+  real_open64 = __real_open64;
+#else
   real_open = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open"));
   real_open64 = reinterpret_cast<OpenFn>(::dlsym(RTLD_NEXT, "open64"));
+#endif
   const char* fd = std::getenv("TP_ATTACK_FD");
   const char* pid = std::getenv("TP_ATTACK_PID");
   const char* folder = std::getenv("TP_ATTACK_DIR");
@@ -575,7 +591,7 @@ mode_t ModeOf(int flags, va_list args) {
 
 }  // namespace
 
-extern "C" int open(const char* path, int flags, ...) {
+extern "C" int TP_HOOK(open)(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
@@ -584,7 +600,7 @@ extern "C" int open(const char* path, int flags, ...) {
   return Opened(path, flags, real_open(path, flags, mode));
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
+extern "C" int TP_HOOK(open64)(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);

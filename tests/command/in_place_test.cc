@@ -74,7 +74,9 @@ Outcome Convert(const fs::path& dir, const std::string& in, const std::string& o
       // A sanitizer build's runtime would rather be loaded first; the order does not matter here.
       ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
     }
-    const test::Launch launch = test::LaunchOf(TP_COMMAND, {TP_COMMAND, in, out});
+    // A static command takes no preloaded library: its twin has the failing disk linked in.
+    const char* command = failure == Failure::kInputOutputError ? TP_EIO_COMMAND : TP_COMMAND;
+    const test::Launch launch = test::LaunchOf(command, {command, in, out});
     ::execv(launch.program.c_str(), launch.Words().data());
     ::_exit(127);
   }
