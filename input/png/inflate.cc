@@ -7,9 +7,7 @@ std::span<const PngInflater> PngInflaters() {
   return kAll;
 }
 
-const char* PngInflaterName(PngInflater kind) {
-  return kind == PngInflater::kOwn ? "own" : "zlib";
-}
+const char* PngInflaterName(PngInflater kind) { return kind == PngInflater::kOwn ? "own" : "zlib"; }
 
 namespace png {
 

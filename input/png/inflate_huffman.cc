@@ -5,18 +5,19 @@
 namespace tp::png::flate {
 namespace {
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr uint32_t Entry(uint32_t value, uint32_t flags, uint32_t code_bits, uint32_t extra) {
-  return value << 16 | flags | code_bits | (code_bits + extra) << 8;
+  return value << 16 | flags | code_bits << 8 | (code_bits + extra);
 }
 
 // The entry of `symbol`, whose code is `bits` long at its level.
@@ -25,7 +26,8 @@ uint32_t SymbolEntry(Alphabet alphabet, unsigned symbol, uint32_t bits) {
     case Alphabet::kLitLen:
       if (symbol < 256) return Entry(symbol, kLiteral, bits, 0);
       if (symbol == 256) return Entry(0, kEndOfBlock, bits, 0);
-      if (symbol < 286) return Entry(kLengthBase[symbol - 257], 0, bits, kLengthExtra[symbol - 257]);
+      if (symbol < 286)
+        return Entry(kLengthBase[symbol - 257], 0, bits, kLengthExtra[symbol - 257]);
       return Entry(0, kBad, bits, 0);
     case Alphabet::kDist:
       if (symbol < 30) return Entry(kDistBase[symbol], 0, bits, kDistExtra[symbol]);
@@ -116,11 +118,11 @@ bool PlaceLong(Alphabet alphabet, unsigned symbol, unsigned len, uint32_t rev,
   if (!(table[prefix] & kSubTable)) {
     const unsigned sub = longest[prefix] - root;
     if (*used + (size_t{1} << sub) > Capacity(alphabet)) return false;
-    table[prefix] = uint32_t(*used) << 16 | kSubTable | root | sub << 8;
+    table[prefix] = uint32_t(*used) << 16 | kSubTable | sub << 8 | root;
     *used += size_t{1} << sub;
   }
   const uint32_t start = Value(table[prefix]);
-  const unsigned sub = AllBits(table[prefix]);
+  const unsigned sub = SubBits(table[prefix]);
   const uint32_t e = SymbolEntry(alphabet, symbol, len - root);
   for (uint32_t i = rev >> root; i < (1u << sub); i += 1u << (len - root)) table[start + i] = e;
   return true;
@@ -136,8 +138,7 @@ bool BuildTable(Alphabet alphabet, const uint8_t* lengths, unsigned n, uint32_t*
   if (!CheckCounts(alphabet, count, &max)) return false;
   const unsigned root = RootBits(alphabet);
   // Slots no code reaches: one-bit codes that are not there, or every code of an empty set.
-  const uint32_t empty =
-      alphabet == Alphabet::kCodeLen ? Entry(0, 0, 1, 0) : Entry(0, kBad, 1, 0);
+  const uint32_t empty = alphabet == Alphabet::kCodeLen ? Entry(0, 0, 1, 0) : Entry(0, kBad, 1, 0);
   for (uint32_t i = 0; i < (1u << root); ++i) table[i] = empty;
   if (max == 0) return true;
   Canonical c;
@@ -162,6 +163,34 @@ bool BuildTable(Alphabet alphabet, const uint8_t* lengths, unsigned n, uint32_t*
     for (uint32_t at = rev; at < (1u << root); at += 1u << len) table[at] = e;
   }
   return true;
+}
+
+void BuildPairs(const uint32_t* litlen, uint32_t* pairs) {
+  constexpr uint32_t kMain = 1u << kLitLenBits;
+  for (uint32_t i = 0; i < kMain; ++i) {
+    const uint32_t e = litlen[i];
+    if (!(e & kLiteral)) {
+      pairs[i] = e;
+      continue;
+    }
+    const unsigned first = AllBits(e);
+    // The rest of the index, its top bits zero: right only for a code that fits below them.
+    const uint32_t next = litlen[i >> first];
+    if ((next & kLiteral) && AllBits(next) <= kLitLenBits - first) {
+      pairs[i] = (Value(e) | Value(next) << 8) << 16 | kLiteral | 2u << 8 | (first + AllBits(next));
+    } else {
+      pairs[i] = Value(e) << 16 | kLiteral | 1u << 8 | first;
+    }
+  }
+}
+
+const uint32_t* FixedPairTable() {
+  static const auto table = [] {
+    std::array<uint32_t, size_t{1} << kLitLenBits> t{};
+    BuildPairs(FixedLitLenTable(), t.data());
+    return t;
+  }();
+  return table.data();
 }
 
 const uint32_t* FixedLitLenTable() {

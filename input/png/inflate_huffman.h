@@ -6,18 +6,20 @@
 namespace tp::png::flate {
 
 // A decoding table entry, one 32-bit word that says everything a symbol needs:
-//   bits 0-4    the code's length at this level (a sub-table pointer: the main table's bits)
-//   bits 8-12   the bits to drop in all: the code and the symbol's extra bits (a pointer: the
-//               sub-table's bits)
+//   bits 0-7    the bits to drop in all: the code at this level and the symbol's extra bits
+//               (a sub-table pointer: the main table's bits)
+//   bits 8-11   the code's length at this level (a sub-table pointer: the sub-table's bits)
+//   bits 12-15  one flag saying which kind of symbol it is (none: a length or a distance)
 //   bits 16-31  the literal, the length or distance base, or the sub-table's first index
-// and one flag saying which kind of symbol it is.
-inline constexpr uint32_t kLiteral = 1u << 5;
-inline constexpr uint32_t kEndOfBlock = 1u << 6;
-inline constexpr uint32_t kSubTable = 1u << 7;
-inline constexpr uint32_t kBad = 1u << 13;  // no such symbol: the stream is corrupt here
+// The low byte alone is what a shift of the bit buffer needs.
+inline constexpr uint32_t kBad = 1u << 12;  // no such symbol: the stream is corrupt here
+inline constexpr uint32_t kLiteral = 1u << 13;
+inline constexpr uint32_t kEndOfBlock = 1u << 14;
+inline constexpr uint32_t kSubTable = 1u << 15;
 
-inline constexpr uint32_t CodeBits(uint32_t e) { return e & 31; }
-inline constexpr uint32_t AllBits(uint32_t e) { return (e >> 8) & 31; }
+inline constexpr uint8_t AllBits(uint32_t e) { return uint8_t(e); }
+inline constexpr uint32_t CodeBits(uint32_t e) { return (e >> 8) & 15; }
+inline constexpr uint32_t SubBits(uint32_t e) { return (e >> 8) & 15; }
 inline constexpr uint32_t Value(uint32_t e) { return e >> 16; }
 
 // Main table bits: the literal/length codes most used fit in 11 bits, distances in 8 and the
@@ -45,8 +47,15 @@ enum class Alphabet { kLitLen, kDist, kCodeLen };
 // code is a length 0 a bit long.
 bool BuildTable(Alphabet alphabet, const uint8_t* lengths, unsigned n, uint32_t* table);
 
+// The fast loop's main literal/length table: `litlen`'s main table, where two literals whose
+// codes fit in it together are one entry. A literal entry's bits 8-11 say how many literals
+// it holds (1 or 2), its value holds them, the first in the low byte; sub-table pointers still
+// index `litlen`.
+void BuildPairs(const uint32_t* litlen, uint32_t* pairs);
+
 // The fixed block type's tables, built once.
 const uint32_t* FixedLitLenTable();
+const uint32_t* FixedPairTable();
 const uint32_t* FixedDistTable();
 
 }  // namespace tp::png::flate

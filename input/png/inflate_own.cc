@@ -30,6 +30,7 @@ constexpr uint8_t kCodeLenOrder[kCodeLenSymbols] = {16, 17, 18, 0, 8,  7, 9,  6,
 struct Memory {
   uint8_t window[kWindow + kArea + kSlack];
   uint32_t litlen[kLitLenEntries];
+  uint32_t pairs[size_t{1} << kLitLenBits];
   uint32_t dist[kDistEntries];
   uint32_t codelen[kCodeLenEntries];
   uint8_t lengths[kLengthSymbols];
@@ -53,15 +54,26 @@ inline void Refill(uint64_t& bits, unsigned& n, const uint8_t*& in) {
   n |= 56;
 }
 
-// The entry for the next code, a sub-table's bits already dropped.
-inline uint32_t Lookup(const uint32_t* table, unsigned root, uint64_t& bits, unsigned& n) {
-  uint32_t e = table[bits & Mask(root)];
+// The entry for the next code in `main`, a sub-table's bits already dropped; the sub-tables
+// are in `table`.
+inline uint32_t Lookup(const uint32_t* main, const uint32_t* table, unsigned root, uint64_t& bits,
+                       unsigned& n) {
+  uint32_t e = main[bits & Mask(root)];
   if (e & kSubTable) [[unlikely]] {
     bits >>= root;
     n -= root;
-    e = table[Value(e) + (bits & Mask(AllBits(e)))];
+    e = table[Value(e) + (bits & Mask(SubBits(e)))];
   }
   return e;
+}
+
+// One or two literals of a pair table entry; both bytes are written either way.
+inline void TakeLiterals(uint32_t e, uint64_t& bits, unsigned& n, uint8_t*& out) {
+  bits >>= AllBits(e);
+  n -= AllBits(e);
+  out[0] = uint8_t(Value(e));
+  out[1] = uint8_t(Value(e) >> 8);
+  out += (e >> 8) & 15;
 }
 
 // The symbol's value with its extra bits, which are dropped with its code.
@@ -72,9 +84,15 @@ inline uint32_t Take(uint32_t e, uint64_t& bits, unsigned& n) {
   return v;
 }
 
-// Copies a match `dist` back in steps of 16 or 8 bytes where the distance allows; shorter
-// distances write their first 8 bytes one by one and then repeat them from a whole number of
-// periods back. May write up to 15 bytes past the match.
+inline void Store64(uint8_t* p, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Copies a match `dist` back in steps of 16 or 8 bytes where the distance allows. A shorter
+// distance's bytes are repeated in a word up to 8 bytes long, which is then stored again and
+// again a whole number of periods further on, with no load of bytes just stored. May write up
+// to 15 bytes past the match.
 inline void CopyMatch(uint8_t* dst, size_t dist, size_t len) {
   const uint8_t* src = dst - dist;
   uint8_t* const end = dst + len;
@@ -94,17 +112,16 @@ inline void CopyMatch(uint8_t* dst, size_t dist, size_t len) {
     } while (dst < end);
     return;
   }
-  if (dist == 1) {
-    const uint64_t v = uint64_t{*src} * 0x0101010101010101u;
-    do {
-      std::memcpy(dst, &v, 8);
-      dst += 8;
-    } while (dst < end);
-    return;
-  }
-  for (int i = 0; i < 8; ++i) dst[i] = src[i];
-  const size_t step = (8 + dist - 1) / dist * dist;
-  for (dst += 8; dst < end; dst += 8) std::memcpy(dst, dst - step, 8);
+  const unsigned period = unsigned(dist) * 8;
+  uint64_t v = Load64(src) & (~uint64_t{0} >> (64 - period));
+  v |= v << period;
+  if (dist < 4) v |= v << 2 * period;
+  if (dist == 1) v |= v << 32;
+  const size_t step = 8 / dist * dist;
+  do {
+    Store64(dst, v);
+    dst += step;
+  } while (dst < end);
 }
 
 // A raw DEFLATE decoder. The slow path is a state machine that stops at any bit and takes
@@ -129,8 +146,19 @@ class OwnInflater final : public Inflater {
 
  private:
   enum class Mode {
-    kHeader, kStoredLengths, kStored, kCounts, kCodeLenLengths, kLengths,
-    kLitLen, kLenExtra, kDist, kDistExtra, kCopy, kEnd, kCorrupt
+    kHeader,
+    kStoredLengths,
+    kStored,
+    kCounts,
+    kCodeLenLengths,
+    kLengths,
+    kLitLen,
+    kLenExtra,
+    kDist,
+    kDistExtra,
+    kCopy,
+    kEnd,
+    kCorrupt
   };
   // What a step did: go on to the next, stop for input or room, or the stream ended or is bad.
   enum class Step { kGo, kStop, kEnd, kBad };
@@ -183,6 +211,7 @@ class OwnInflater final : public Inflater {
   Mode mode_ = Mode::kHeader;
   bool last_ = false;
   const uint32_t* litlen_ = nullptr;
+  const uint32_t* pairs_ = nullptr;
   const uint32_t* dist_ = nullptr;
   uint32_t entry_ = 0;     // a length or distance symbol waiting for its extra bits
   uint32_t length_ = 0;    // bytes of a match or a stored block still to come
@@ -227,19 +256,45 @@ OwnInflater::Step OwnInflater::Decode() {
   for (;;) {
     Step s = Step::kStop;
     switch (mode_) {
-      case Mode::kHeader: s = Header(); break;
-      case Mode::kStoredLengths: s = StoredLengths(); break;
-      case Mode::kStored: s = Stored(); break;
-      case Mode::kCounts: s = Counts(); break;
-      case Mode::kCodeLenLengths: s = CodeLenLengths(); break;
-      case Mode::kLengths: s = Lengths(); break;
-      case Mode::kLitLen: s = LitLen(); break;
-      case Mode::kLenExtra: s = Extra(Mode::kDist); break;
-      case Mode::kDist: s = Dist(); break;
-      case Mode::kDistExtra: s = Extra(Mode::kCopy); break;
-      case Mode::kCopy: s = Copy(); break;
-      case Mode::kEnd: s = Step::kEnd; break;
-      case Mode::kCorrupt: s = Step::kBad; break;
+      case Mode::kHeader:
+        s = Header();
+        break;
+      case Mode::kStoredLengths:
+        s = StoredLengths();
+        break;
+      case Mode::kStored:
+        s = Stored();
+        break;
+      case Mode::kCounts:
+        s = Counts();
+        break;
+      case Mode::kCodeLenLengths:
+        s = CodeLenLengths();
+        break;
+      case Mode::kLengths:
+        s = Lengths();
+        break;
+      case Mode::kLitLen:
+        s = LitLen();
+        break;
+      case Mode::kLenExtra:
+        s = Extra(Mode::kDist);
+        break;
+      case Mode::kDist:
+        s = Dist();
+        break;
+      case Mode::kDistExtra:
+        s = Extra(Mode::kCopy);
+        break;
+      case Mode::kCopy:
+        s = Copy();
+        break;
+      case Mode::kEnd:
+        s = Step::kEnd;
+        break;
+      case Mode::kCorrupt:
+        s = Step::kBad;
+        break;
     }
     if (s != Step::kGo) return s;
   }
@@ -261,6 +316,7 @@ OwnInflater::Step OwnInflater::Header() {
       return Step::kGo;
     case 1:
       litlen_ = FixedLitLenTable();
+      pairs_ = FixedPairTable();
       dist_ = FixedDistTable();
       mode_ = Mode::kLitLen;
       return Step::kGo;
@@ -361,7 +417,9 @@ OwnInflater::Step OwnInflater::LengthsDone() {
       !BuildTable(Alphabet::kDist, lengths + nlit_, ndist_, mem_->dist)) {
     return Bad();
   }
+  BuildPairs(mem_->litlen, mem_->pairs);
   litlen_ = mem_->litlen;
+  pairs_ = mem_->pairs;
   dist_ = mem_->dist;
   mode_ = Mode::kLitLen;
   return Step::kGo;
@@ -375,7 +433,7 @@ bool OwnInflater::SlowDecode(const uint32_t* table, unsigned root, uint32_t* ent
     uint32_t e = table[bits_ & Mask(root)];
     unsigned need = CodeBits(e);
     if (e & kSubTable) {
-      e = table[Value(e) + ((bits_ >> root) & Mask(AllBits(e)))];
+      e = table[Value(e) + ((bits_ >> root) & Mask(SubBits(e)))];
       need = root + CodeBits(e);
     }
     if (need <= nbits_) {
@@ -447,28 +505,29 @@ OwnInflater::Step OwnInflater::Copy() {
   return Step::kGo;
 }
 
-// The fast loop: up to three literals per refill, or a length and distance (at most 48 bits
-// with their extra bits) after one.
+// The fast loop: up to three entries of one or two literals per refill, or a length and
+// distance (at most 48 bits with their extra bits) after one.
 OwnInflater::Step OwnInflater::Fast() {
   const uint8_t* in = in_;
   uint8_t* out = out_;
   uint64_t bits = bits_;
   unsigned n = nbits_;
   const uint32_t* const litlen = litlen_;
+  const uint32_t* const pairs = pairs_;
   const uint32_t* const dist = dist_;
   uint8_t* const window = mem_->window;
   Step result = Step::kGo;
   while (size_t(in_end_ - in) >= kFastInput && size_t(out_end_ - out) >= kMaxMatch) {
     Refill(bits, n, in);
-    uint32_t e = Lookup(litlen, kLitLenBits, bits, n);
+    uint32_t e = Lookup(pairs, litlen, kLitLenBits, bits, n);
     if (e & kLiteral) {
-      *out++ = uint8_t(Take(e, bits, n));
-      e = Lookup(litlen, kLitLenBits, bits, n);
+      TakeLiterals(e, bits, n, out);
+      e = Lookup(pairs, litlen, kLitLenBits, bits, n);
       if (e & kLiteral) {
-        *out++ = uint8_t(Take(e, bits, n));
-        e = Lookup(litlen, kLitLenBits, bits, n);
+        TakeLiterals(e, bits, n, out);
+        e = Lookup(pairs, litlen, kLitLenBits, bits, n);
         if (e & kLiteral) {
-          *out++ = uint8_t(Take(e, bits, n));
+          TakeLiterals(e, bits, n, out);
           continue;
         }
       }
@@ -481,7 +540,7 @@ OwnInflater::Step OwnInflater::Fast() {
       break;
     }
     const uint32_t length = Take(e, bits, n);
-    const uint32_t d = Lookup(dist, kDistBits, bits, n);
+    const uint32_t d = Lookup(dist, dist, kDistBits, bits, n);
     const uint32_t distance = Take(d, bits, n);
     if ((d & kBad) || distance > size_t(out - window)) [[unlikely]] {
       result = Bad();

@@ -1,3 +1,5 @@
+#include "input/png/inflate.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -7,8 +9,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "input/png/inflate.h"
 
 namespace tp::png {
 namespace {
@@ -146,8 +146,11 @@ unsigned DistExtra(unsigned i) { return i < 4 ? 0 : (i - 2) / 2; }
 // the format lacks, can be written by number with Sym).
 struct Block {
   Block(std::vector<uint8_t> lit_lengths, std::vector<uint8_t> dist_lengths, BitWriter* writer)
-      : lit(std::move(lit_lengths)), dist(std::move(dist_lengths)), w(writer),
-        lit_codes(Codes(lit)), dist_codes(Codes(dist)) {}
+      : lit(std::move(lit_lengths)),
+        dist(std::move(dist_lengths)),
+        w(writer),
+        lit_codes(Codes(lit)),
+        dist_codes(Codes(dist)) {}
   std::vector<uint8_t> lit, dist;  // code lengths
   BitWriter* w;
   std::vector<uint32_t> lit_codes, dist_codes;
@@ -329,8 +332,8 @@ std::vector<Case> DynamicCases() {
   };
   // Lengths 1..15 and one more 15: a complete code with the longest codes there are.
   std::vector<uint8_t> deep(286, 0);
-  const unsigned syms[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',
-                             'n', 256, 285};
+  const unsigned syms[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
+                             'i', 'j', 'k', 'l', 'm', 'n', 256, 285};
   for (unsigned i = 0; i < 16; ++i) deep[syms[i]] = uint8_t(std::min(i + 1, 15u));
   auto all_symbols = [&](Block& b) {
     for (unsigned i = 0; i < 14; ++i) b.Literal(uint8_t(syms[i]));
@@ -382,13 +385,16 @@ std::vector<Case> DynamicCases() {
   std::vector<uint8_t> cl_gap(19, 4);
   cl_gap[16] = cl_gap[17] = cl_gap[18] = 0;
   cl_gap[15] = 0;
-  add("incomplete code-length code", two, {1}, [](Block& b) { b.End(); }, cl_gap);
+  add(
+      "incomplete code-length code", two, {1}, [](Block& b) { b.End(); }, cl_gap);
   // Every length then reads as a zero a bit long, and the missing end code is found after them.
-  add("empty code-length code", two, {1}, [](Block& b) { b.w->Bits(0, 400); },
+  add(
+      "empty code-length code", two, {1}, [](Block& b) { b.w->Bits(0, 400); },
       std::vector<uint8_t>(19, 0));
   std::vector<uint8_t> cl_over(19, 4);
   cl_over[16] = 4;
-  add("over-subscribed code-length code", two, {1}, [](Block&) {}, cl_over);
+  add(
+      "over-subscribed code-length code", two, {1}, [](Block&) {}, cl_over);
   return cases;
 }
 
@@ -432,7 +438,7 @@ std::vector<Case> RepeatCases() {
     w.Code(c[18], 3);
     w.Bits(127, 7);  // 0-137 unused
     w.Code(c[18], 3);
-    w.Bits(107, 7);  // to 255
+    w.Bits(107, 7);   // to 255
     w.Code(c[2], 4);  // 256: 2
     w.Code(c[16], 3);
     w.Bits(0, 2);  // 257 and both distances: 2 too, which leaves the literal/length code short
