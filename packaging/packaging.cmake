@@ -81,8 +81,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TP_PACKAGE_MAINTAINER}")
-  # dpkg-shlibdeps computes the dependency on libc6; libisal2 is opened when a PNG is read, so it
-  # is named here. A cross build (arm64) has no arm64 libraries installed for dpkg-shlibdeps to
+  # dpkg-shlibdeps computes the dependency on libc6. A cross build (arm64) has no arm64 libraries installed for dpkg-shlibdeps to
   # read, so scripts/package hands it those of the native package, which the same Debian release
   # gives both architectures.
   set(TP_DEB_DEPENDS "" CACHE STRING "Depends of the Debian package, for a cross build")
@@ -90,7 +89,6 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TP_DEB_DEPENDS}")
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2")
   endif()
   if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

@@ -19,8 +19,9 @@ using namespace flate;
 constexpr size_t kWindow = 32768;
 constexpr size_t kArea = 224 * 1024;
 constexpr size_t kSlack = 64;
-// A match is at most this long; the fast loop runs while a whole one fits.
-constexpr size_t kMaxMatch = 258;
+// The most one round of the fast loop writes: two entries of two literals, then a match of
+// the longest length, 258; it runs while that much room is left.
+constexpr size_t kFastRoom = 4 + 258;
 // The fast loop reads 8 bytes at a time, at most twice a symbol.
 constexpr size_t kFastInput = 16;
 constexpr size_t kLengthSymbols = 286 + 30;
@@ -54,15 +55,27 @@ inline void Refill(uint64_t& bits, unsigned& n, const uint8_t*& in) {
   n |= 56;
 }
 
-// The entry for the next code in `main`, a sub-table's bits already dropped; the sub-tables
-// are in `table`.
-inline uint32_t Lookup(const uint32_t* main, const uint32_t* table, unsigned root, uint64_t& bits,
-                       unsigned& n) {
-  uint32_t e = main[bits & Mask(root)];
+// The entry for the next distance code, a sub-table's bits already dropped.
+inline uint32_t LookupDist(const uint32_t* dist, uint64_t& bits, unsigned& n) {
+  uint32_t e = dist[bits & Mask(kDistBits)];
   if (e & kSubTable) [[unlikely]] {
-    bits >>= root;
-    n -= root;
-    e = table[Value(e) + (bits & Mask(SubBits(e)))];
+    bits >>= kDistBits;
+    n -= kDistBits;
+    e = dist[Value(e) + (bits & Mask(SubBits(e)))];
+  }
+  return e;
+}
+
+// The entry for the next literal/length code in the pair table, as TakeLiterals and Take use
+// it: a literal from a sub-table counts as one.
+inline uint32_t LookupLitLen(const uint32_t* pairs, const uint32_t* litlen, uint64_t& bits,
+                             unsigned& n) {
+  uint32_t e = pairs[bits & Mask(kLitLenBits)];
+  if (e & kSubTable) [[unlikely]] {
+    bits >>= kLitLenBits;
+    n -= kLitLenBits;
+    e = litlen[Value(e) + (bits & Mask(SubBits(e)))];
+    if (e & kLiteral) e = (e & ~0xf00u) | 1u << 8;
   }
   return e;
 }
@@ -447,7 +460,7 @@ bool OwnInflater::SlowDecode(const uint32_t* table, unsigned root, uint32_t* ent
 
 OwnInflater::Step OwnInflater::LitLen() {
   for (;;) {
-    if (size_t(in_end_ - in_) >= kFastInput && size_t(out_end_ - out_) >= kMaxMatch) {
+    if (size_t(in_end_ - in_) >= kFastInput && size_t(out_end_ - out_) >= kFastRoom) {
       const Step s = Fast();
       if (s != Step::kGo || mode_ != Mode::kLitLen) return s;
     }
@@ -517,15 +530,15 @@ OwnInflater::Step OwnInflater::Fast() {
   const uint32_t* const dist = dist_;
   uint8_t* const window = mem_->window;
   Step result = Step::kGo;
-  while (size_t(in_end_ - in) >= kFastInput && size_t(out_end_ - out) >= kMaxMatch) {
+  while (size_t(in_end_ - in) >= kFastInput && size_t(out_end_ - out) >= kFastRoom) {
     Refill(bits, n, in);
-    uint32_t e = Lookup(pairs, litlen, kLitLenBits, bits, n);
+    uint32_t e = LookupLitLen(pairs, litlen, bits, n);
     if (e & kLiteral) {
       TakeLiterals(e, bits, n, out);
-      e = Lookup(pairs, litlen, kLitLenBits, bits, n);
+      e = LookupLitLen(pairs, litlen, bits, n);
       if (e & kLiteral) {
         TakeLiterals(e, bits, n, out);
-        e = Lookup(pairs, litlen, kLitLenBits, bits, n);
+        e = LookupLitLen(pairs, litlen, bits, n);
         if (e & kLiteral) {
           TakeLiterals(e, bits, n, out);
           continue;
@@ -540,7 +553,7 @@ OwnInflater::Step OwnInflater::Fast() {
       break;
     }
     const uint32_t length = Take(e, bits, n);
-    const uint32_t d = Lookup(dist, dist, kDistBits, bits, n);
+    const uint32_t d = LookupDist(dist, bits, n);
     const uint32_t distance = Take(d, bits, n);
     if ((d & kBad) || distance > size_t(out - window)) [[unlikely]] {
       result = Bad();

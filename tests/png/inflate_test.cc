@@ -57,6 +57,10 @@ Result Own(const Bytes& stream, const Sizes& in_piece, const Sizes& out_piece) {
     room.resize(out_piece());
     const size_t n = std::min(in_piece(), stream.size() - pos);
     const InflateStep s = f->Run(stream.data() + pos, n, room.data(), room.size());
+    if (s.consumed > n || s.produced > room.size()) {
+      ADD_FAILURE() << "took or gave more than there was";
+      break;
+    }
     pos += s.consumed;
     r.out.insert(r.out.end(), room.begin(), room.begin() + ptrdiff_t(s.produced));
     r.status = s.status;
@@ -97,7 +101,7 @@ void ExpectLikeZlib(const Bytes& stream, const std::string& what) {
 class BitWriter {
  public:
   void Bits(uint32_t v, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) Bit((v >> i) & 1);
+    for (unsigned i = 0; i < n; ++i) Bit(i < 32 ? (v >> i) & 1 : 0);
   }
   void Code(uint32_t code, unsigned len) {
     for (unsigned i = len; i-- > 0;) Bit((code >> i) & 1);
@@ -342,6 +346,14 @@ std::vector<Case> DynamicCases() {
     b.End();
   };
   add("codes of 15 bits", deep, {1}, all_symbols);
+  // Enough of them for the fast loop, with and without long matches between.
+  add("codes of 15 bits, many", deep, {1}, [&](Block& b) {
+    for (int i = 0; i < 300; ++i) {
+      for (unsigned k = 0; k < 14; ++k) b.Literal(uint8_t(syms[(k * 5 + i) % 14]));
+      if (i % 3 == 0) b.Match(258, 1);
+    }
+    b.End();
+  });
   std::vector<uint8_t> two(257, 0);
   two['x'] = 1;
   two[256] = 1;
