@@ -147,7 +147,7 @@ class OwnInflater final : public Inflater {
   bool Init() {
     mem_.reset(new (std::nothrow) Memory);
     if (!mem_) return false;
-    out_ = mem_->window;
+    out_ = ready_ = mem_->window;
     return true;
   }
 
@@ -211,7 +211,7 @@ class OwnInflater final : public Inflater {
     nbits_ -= n;
   }
   bool SlowDecode(const uint32_t* table, unsigned root, uint32_t* entry, unsigned* code_bits);
-  void MakeRoom(size_t want);
+  void MakeRoom();
 
   std::unique_ptr<Memory> mem_;
   const uint8_t* in_ = nullptr;  // this call's input
@@ -219,7 +219,9 @@ class OwnInflater final : public Inflater {
   const uint8_t* in_end_ = nullptr;
   uint8_t* out_ = nullptr;  // the next byte to decode, in the window
   uint8_t* out_end_ = nullptr;
-  uint64_t bits_ = 0;  // bits taken in and not used; none above nbits_
+  uint8_t* ready_ = nullptr;  // the first decoded byte not yet handed out
+  Step held_ = Step::kStop;   // how decoding stopped: the end or damage waits for ready_
+  uint64_t bits_ = 0;         // bits taken in and not used; none above nbits_
   unsigned nbits_ = 0;
   Mode mode_ = Mode::kHeader;
   bool last_ = false;
@@ -234,34 +236,36 @@ class OwnInflater final : public Inflater {
   uint32_t adler_ = 1;
 };
 
-void OwnInflater::MakeRoom(size_t want) {
+void OwnInflater::MakeRoom() {
   uint8_t* const end = mem_->window + kWindow + kArea;
-  if (size_t(end - out_) >= std::min(want, kArea / 2)) return;
+  if (size_t(end - out_) >= kArea / 2) return;
   std::memmove(mem_->window, out_ - kWindow, kWindow);
   out_ = mem_->window + kWindow;
 }
 
 InflateStep OwnInflater::Run(const uint8_t* in, size_t in_n, uint8_t* out, size_t out_n) {
   InflateStep step;
-  if (mode_ == Mode::kEnd || mode_ == Mode::kCorrupt) {
-    step.status = mode_ == Mode::kEnd ? InflateStep::kEnd : InflateStep::kCorrupt;
-    return step;
+  // Bytes are decoded as far as the input and the window's area go, whatever the room given:
+  // the fast loop then runs on, and what does not fit waits for the next call.
+  if (ready_ == out_ && held_ == Step::kStop) {
+    MakeRoom();
+    ready_ = out_;
+    out_end_ = mem_->window + kWindow + kArea;
+    in_ = in_begin_ = in;
+    in_end_ = in + in_n;
+    held_ = Decode();
+    step.consumed = size_t(in_ - in);
+    taken_ += step.consumed;
   }
-  MakeRoom(out_n);
-  uint8_t* const start = out_;
-  out_end_ = out_ + std::min(out_n, size_t(mem_->window + kWindow + kArea - out_));
-  in_ = in_begin_ = in;
-  in_end_ = in + in_n;
-  const Step s = Decode();
-  step.consumed = size_t(in_ - in);
-  step.produced = size_t(out_ - start);
-  taken_ += step.consumed;
+  step.produced = std::min(out_n, size_t(out_ - ready_));
   if (step.produced) {
-    std::memcpy(out, start, step.produced);
-    adler_ = Adler32(adler_, start, step.produced);
+    std::memcpy(out, ready_, step.produced);
+    adler_ = Adler32(adler_, ready_, step.produced);
+    ready_ += step.produced;
   }
-  if (s == Step::kEnd) step.status = InflateStep::kEnd;
-  if (s == Step::kBad) step.status = InflateStep::kCorrupt;
+  // The end, or the damage, comes after the last byte decoded before it.
+  if (ready_ == out_ && held_ == Step::kEnd) step.status = InflateStep::kEnd;
+  if (ready_ == out_ && held_ == Step::kBad) step.status = InflateStep::kCorrupt;
   return step;
 }
 
