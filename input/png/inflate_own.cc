@@ -516,6 +516,11 @@ OwnInflater::Step OwnInflater::Dist() {
 }
 
 OwnInflater::Step OwnInflater::Copy() {
+  if (size_t(out_end_ - out_) >= length_) {
+    CopyMatch(out_, distance_, length_);
+    out_ += length_;
+    length_ = 0;
+  }
   for (; length_ && out_ < out_end_; --length_, ++out_) *out_ = out_[-ptrdiff_t(distance_)];
   if (length_) return Step::kStop;
   mode_ = Mode::kLitLen;
