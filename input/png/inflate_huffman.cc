@@ -166,9 +166,8 @@ bool BuildTable(Alphabet alphabet, const uint8_t* lengths, unsigned n, uint32_t*
 }
 
 void BuildPairs(const uint32_t* litlen, uint32_t* pairs) {
-  constexpr uint32_t kMain = 1u << kLitLenBits;
-  for (uint32_t i = 0; i < kMain; ++i) {
-    const uint32_t e = litlen[i];
+  for (uint32_t i = 0; i < (1u << kPairBits); ++i) {
+    const uint32_t e = litlen[i & ((1u << kLitLenBits) - 1)];
     if (!(e & kLiteral)) {
       pairs[i] = e;
       continue;
@@ -176,7 +175,7 @@ void BuildPairs(const uint32_t* litlen, uint32_t* pairs) {
     const unsigned first = AllBits(e);
     // The rest of the index, its top bits zero: right only for a code that fits below them.
     const uint32_t next = litlen[i >> first];
-    if ((next & kLiteral) && AllBits(next) <= kLitLenBits - first) {
+    if ((next & kLiteral) && AllBits(next) <= kPairBits - first) {
       pairs[i] = (Value(e) | Value(next) << 8) << 16 | kLiteral | 2u << 8 | (first + AllBits(next));
     } else {
       pairs[i] = Value(e) << 16 | kLiteral | 1u << 8 | first;
@@ -186,7 +185,7 @@ void BuildPairs(const uint32_t* litlen, uint32_t* pairs) {
 
 const uint32_t* FixedPairTable() {
   static const auto table = [] {
-    std::array<uint32_t, size_t{1} << kLitLenBits> t{};
+    std::array<uint32_t, size_t{1} << kPairBits> t{};
     BuildPairs(FixedLitLenTable(), t.data());
     return t;
   }();

@@ -27,6 +27,9 @@ inline constexpr uint32_t Value(uint32_t e) { return e >> 16; }
 inline constexpr unsigned kLitLenBits = 11;
 inline constexpr unsigned kDistBits = 8;
 inline constexpr unsigned kCodeLenBits = 7;
+// The fast loop's pair table reads one bit more than the literal/length main table, so that
+// two literals of six bits make a pair.
+inline constexpr unsigned kPairBits = kLitLenBits + 1;
 
 // Room for a table of any complete code with those main tables: the main table, and at most
 // one sub-table per two symbols of 2^(15 - main bits) entries each. And the symbols each
@@ -47,10 +50,10 @@ enum class Alphabet { kLitLen, kDist, kCodeLen };
 // code is a length 0 a bit long.
 bool BuildTable(Alphabet alphabet, const uint8_t* lengths, unsigned n, uint32_t* table);
 
-// The fast loop's main literal/length table: `litlen`'s main table, where two literals whose
-// codes fit in it together are one entry. A literal entry's bits 8-11 say how many literals
-// it holds (1 or 2), its value holds them, the first in the low byte; sub-table pointers still
-// index `litlen`.
+// The fast loop's main literal/length table, of kPairBits: `litlen`'s main table, where two
+// literals whose codes fit in kPairBits together are one entry. A literal entry's bits 8-11 say how
+// many literals it holds (1 or 2), its value holds them, the first in the low byte; sub-table
+// pointers still index `litlen`.
 void BuildPairs(const uint32_t* litlen, uint32_t* pairs);
 
 // The fixed block type's tables, built once.

@@ -31,7 +31,7 @@ constexpr uint8_t kCodeLenOrder[kCodeLenSymbols] = {16, 17, 18, 0, 8,  7, 9,  6,
 struct Memory {
   uint8_t window[kWindow + kArea + kSlack];
   uint32_t litlen[kLitLenEntries];
-  uint32_t pairs[size_t{1} << kLitLenBits];
+  uint32_t pairs[size_t{1} << kPairBits];
   uint32_t dist[kDistEntries];
   uint32_t codelen[kCodeLenEntries];
   uint8_t lengths[kLengthSymbols];
@@ -70,7 +70,7 @@ inline uint32_t LookupDist(const uint32_t* dist, uint64_t& bits, unsigned& n) {
 // it: a literal from a sub-table counts as one.
 inline uint32_t LookupLitLen(const uint32_t* pairs, const uint32_t* litlen, uint64_t& bits,
                              unsigned& n) {
-  uint32_t e = pairs[bits & Mask(kLitLenBits)];
+  uint32_t e = pairs[bits & Mask(kPairBits)];
   if (e & kSubTable) [[unlikely]] {
     bits >>= kLitLenBits;
     n -= kLitLenBits;
