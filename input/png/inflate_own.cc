@@ -19,6 +19,9 @@ using namespace flate;
 constexpr size_t kWindow = 32768;
 constexpr size_t kArea = 224 * 1024;
 constexpr size_t kSlack = 64;
+// How far past the room asked for a call decodes at least: enough for the fast loop to run on
+// past narrow rows, little enough for the bytes to stay in the cache until they are copied out.
+constexpr size_t kAhead = 32 * 1024;
 // The most one round of the fast loop writes: two entries of two literals, then a match of
 // the longest length, 258; it runs while that much room is left.
 constexpr size_t kFastRoom = 4 + 258;
@@ -130,7 +133,9 @@ inline void CopyMatch(uint8_t* dst, size_t dist, size_t len) {
   v |= v << period;
   if (dist < 4) v |= v << 2 * period;
   if (dist == 1) v |= v << 32;
-  const size_t step = 8 / dist * dist;
+  // The most whole periods in 8 bytes, by distance.
+  static constexpr uint8_t kStep[8] = {0, 8, 8, 6, 8, 5, 6, 7};
+  const size_t step = kStep[dist];
   do {
     Store64(dst, v);
     dst += step;
@@ -250,7 +255,8 @@ InflateStep OwnInflater::Run(const uint8_t* in, size_t in_n, uint8_t* out, size_
   if (ready_ == out_ && held_ == Step::kStop) {
     MakeRoom();
     ready_ = out_;
-    out_end_ = mem_->window + kWindow + kArea;
+    out_end_ =
+        out_ + std::min(std::max(out_n, kAhead), size_t(mem_->window + kWindow + kArea - out_));
     in_ = in_begin_ = in;
     in_end_ = in + in_n;
     held_ = Decode();
