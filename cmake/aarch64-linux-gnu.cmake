@@ -1,6 +1,6 @@
 # Cross-builds for 64-bit ARM Linux with Debian's aarch64-linux-gnu toolchain. The C library
 # and C++ runtime come with the compiler (/usr/aarch64-linux-gnu), shared and as the static
-# archives a static command links (libc6-dev-arm64-cross); zlib, libdeflate, ISA-L and
+# archives a static command links (libc6-dev-arm64-cross); zlib, libdeflate and
 # GoogleTest come from Debian's arm64 packages, unpacked into build/arm64-sysroot by
 # scripts/build-arm64, so nothing of the host's own architecture is replaced.
 set(CMAKE_SYSTEM_NAME Linux)

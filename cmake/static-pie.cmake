@@ -4,23 +4,15 @@
 # hardening: read-only relocations bound at start, stack protector, checked calls, control-flow
 # protection, a non-executable stack.
 #
-# TP_STATIC_PIE: AUTO (the default) links statically on Linux wherever nothing has to be opened
-# with dlopen, which a static program may only do with the very C library it was built with:
-# not where the PNG reader opens ISA-L. A sanitizer build stays dynamic: the sanitizers' runtime
-# cannot be linked statically. ON insists (and fails where it cannot be), OFF links dynamically.
+# TP_STATIC_PIE: AUTO (the default) links statically on Linux. Nothing is opened with dlopen,
+# which a static program may only do with the very C library it was built with. A sanitizer
+# build stays dynamic: the sanitizers' runtime cannot be linked statically. ON insists (and fails where it cannot be), OFF links dynamically.
 #
 #   tp_static_pie(target)   links `target` statically where TP_LINK_STATIC_PIE is true
 include_guard(GLOBAL)
 
 set(TP_STATIC_PIE AUTO CACHE STRING "Link the command as a static PIE on Linux: AUTO, ON or OFF")
 set_property(CACHE TP_STATIC_PIE PROPERTY STRINGS AUTO ON OFF)
-
-# Whether the PNG reader opens ISA-L (input/png/CMakeLists.txt); the package names it then.
-if(TP_USE_ISAL AND TP_ISAL_INCLUDE AND TP_ISAL_LIBRARY)
-  set(TP_COMMAND_OPENS_ISAL ON)
-else()
-  set(TP_COMMAND_OPENS_ISAL OFF)
-endif()
 
 set(tp_static_pie_blocker "")
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -29,8 +21,6 @@ elseif(TP_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
   set(tp_static_pie_blocker "a sanitizer build")
 elseif(NOT TP_STATIC_RUNTIME)
   set(tp_static_pie_blocker "the libraries are linked shared (TP_STATIC_RUNTIME=OFF)")
-elseif(TP_COMMAND_OPENS_ISAL)
-  set(tp_static_pie_blocker "the PNG reader opens ISA-L with dlopen (-DTP_USE_ISAL=OFF)")
 endif()
 
 if(TP_STATIC_PIE STREQUAL "OFF")

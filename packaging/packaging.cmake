@@ -82,8 +82,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TP_PACKAGE_MAINTAINER}")
   # dpkg-shlibdeps computes the dependencies of the dynamically linked programs (the batch
-  # program's on libc6; a static command has none); where the PNG reader opens ISA-L, libisal2,
-  # which no program names as needed, is named here. A cross build (arm64) has no arm64 libraries
+  # program's on libc6; a static command has none). A cross build (arm64) has no arm64 libraries
   # installed for dpkg-shlibdeps to read, so scripts/package hands it those of the native
   # package, which the same Debian release gives both architectures.
   set(TP_DEB_DEPENDS "" CACHE STRING "Depends of the Debian package, for a cross build")
@@ -91,9 +90,6 @@ else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${TP_DEB_DEPENDS}")
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    if(TP_COMMAND_OPENS_ISAL)
-      set(CPACK_DEBIAN_PACKAGE_DEPENDS "libisal2")
-    endif()
   endif()
   # CPack has no variable for Built-Using; its control file takes each value as it stands, so
   # the field follows the Source field's value on a line of its own.

@@ -4,7 +4,7 @@
 TP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # valgrind's header lets the command tell that it runs under valgrind, and stay unconfined there.
 # CLI11 parses tintpress-batch's options.
-TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libdeflate-dev libisal-dev valgrind libcli11-dev)
+TP_BUILD_PACKAGES=(cmake ninja-build g++ zlib1g-dev libdeflate-dev valgrind libcli11-dev)
 TP_TEST_PACKAGES=(libgtest-dev python3 python3-png python3-pil libjpeg-turbo-progs imagemagick)
 # The batch program's tests run its shards through GNU parallel.
 TP_TEST_PACKAGES+=(parallel)
@@ -19,7 +19,7 @@ TP_TEST_PACKAGES+=("${TP_WINDOWS_PACKAGES[@]}" wine64)
 # The 64-bit ARM build: Debian's cross compiler, and qemu's user-mode emulator to test it. The
 # arm64 libraries are unpacked from Debian's arm64 packages by scripts/build-arm64.
 TP_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user)
-TP_ARM64_LIBRARIES=(zlib1g zlib1g-dev libdeflate0 libdeflate-dev libisal2 libisal-dev libgtest-dev)
+TP_ARM64_LIBRARIES=(zlib1g zlib1g-dev libdeflate0 libdeflate-dev libgtest-dev)
 TP_TEST_PACKAGES+=("${TP_ARM64_PACKAGES[@]}")
 
 # The proofs on other systems, which skip (saying why) where these cannot be installed: an arm64

@@ -9,7 +9,6 @@
 #include "common/buffer.h"
 #include "common/memory.h"
 #include "input/decode.h"
-#include "input/png/inflate_choice.h"
 #include "pngout/writepng.h"
 #include "tintpress/command_texts.h"
 #include "tintpress/options.h"
@@ -91,9 +90,6 @@ int Run(std::span<const char* const> argv, FileSystem& files, Logger& log) {
   // In place, the original is kept whole before anything is decoded from it: a failed write
   // puts it back. Asked while the output's name may still be looked up.
   const std::optional<uint64_t> in_place = (*in)->SizeIfNamedBy(parse.operands[1]);
-  // Once confined, the process can no longer open ISA-L's library: it is opened now where the
-  // input's size says it can pay.
-  SettlePngInflaters((*in)->RegularSize());
   // Nothing of the input is read unless the process is as confined as the system allows.
   if (auto confined = files.Confine(parse.operands[1]); !confined) {
     return Fatal(log, confined.error().text);

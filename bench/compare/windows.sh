@@ -36,7 +36,7 @@ done
 log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 
 source "$ROOT/scripts/lib.sh"
-tp_need cmake ninja-build g++ zlib1g-dev libdeflate-dev libisal-dev git \
+tp_need cmake ninja-build g++ zlib1g-dev libdeflate-dev git \
   "${TP_WINDOWS_PACKAGES[@]}" wine64 python3-pil ukui-wallpapers imagemagick libjpeg-turbo-progs
 "$ROOT/scripts/build-libdeflate-mingw" >/dev/null
 

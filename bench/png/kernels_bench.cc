@@ -1,17 +1,21 @@
 // The PNG reader's hot kernels in isolation: unfiltering one row of a 3674-pixel-wide picture
-// (each form this machine runs), and inflating the image data of a photo.
+// (each form this machine runs), and inflating the image data of a photo and of any PNGs named
+// in TP_INFLATE_FILES with the reader's own inflater, zlib's and, where it is installed, ISA-L's.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/cpu.h"
+#include "input/png/inflate.h"
 #include "input/png/unfilter.h"
 
 #if TP_BENCH_HAVE_ISAL
@@ -78,77 +82,108 @@ Bytes DeflateBody(const char* path) {
   return Bytes(z.begin() + 2, z.end() - 4);
 }
 
-const Bytes& PhotoBody() {
-  static const Bytes body = DeflateBody(TP_PNG_BENCH_RGBA);
-  return body;
-}
-
 // Inflating the way the reader does: 4096 input bytes at a time, into one row's worth of
 // output (the RGBA photo's rows are 14697 bytes), with the Adler-32 of everything produced.
 constexpr size_t kInPiece = 4096;
 constexpr size_t kOutPiece = 3674 * 4 + 1;
 
-void BM_InflateZlib(benchmark::State& state) {
-  const Bytes& body = PhotoBody();
-  if (body.empty()) return state.SkipWithError("missing input file");
-  Bytes out(kOutPiece);
-  size_t total = 0;
-  for (auto _ : state) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    uint32_t adler = 1;
-    size_t pos = 0;
-    int r = Z_OK;
-    total = 0;
-    while (r != Z_STREAM_END) {
-      if (z.avail_in == 0) {
-        z.next_in = const_cast<Bytef*>(body.data() + pos);
-        z.avail_in = uInt(std::min(kInPiece, body.size() - pos));
-        pos += z.avail_in;
-      }
-      z.next_out = out.data();
-      z.avail_out = uInt(out.size());
-      r = inflate(&z, Z_NO_FLUSH);
-      if (r != Z_OK && r != Z_STREAM_END) return state.SkipWithError("inflate failed");
-      const size_t got = out.size() - z.avail_out;
-      adler = uint32_t(adler32(adler, out.data(), uInt(got)));
-      total += got;
-    }
-    inflateEnd(&z);
-    benchmark::DoNotOptimize(adler);
+// Each inflater: a fresh decoder per stream, then every piece of input until the end; the
+// total output, 0 on failure.
+size_t InflateOwn(const Bytes& body, Bytes& out) {
+  auto f = tp::png::NewOwnInflater();
+  size_t pos = 0, total = 0;
+  for (;;) {
+    const size_t n = std::min(kInPiece, body.size() - pos);
+    const tp::png::InflateStep s = f->Run(body.data() + pos, n, out.data(), out.size());
+    pos += s.consumed;
+    total += s.produced;
+    if (s.status == tp::png::InflateStep::kEnd) break;
+    if (s.status != tp::png::InflateStep::kOk || (!s.consumed && !s.produced)) return 0;
   }
-  state.SetBytesProcessed(int64_t(state.iterations() * total));
+  benchmark::DoNotOptimize(f->Adler());
+  return total;
 }
-BENCHMARK(BM_InflateZlib)->Unit(benchmark::kMillisecond);
+
+size_t InflateZlib(const Bytes& body, Bytes& out) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  uint32_t adler = 1;
+  size_t pos = 0, total = 0;
+  int r = Z_OK;
+  while (r != Z_STREAM_END) {
+    if (z.avail_in == 0) {
+      z.next_in = const_cast<Bytef*>(body.data() + pos);
+      z.avail_in = uInt(std::min(kInPiece, body.size() - pos));
+      pos += z.avail_in;
+    }
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    r = inflate(&z, Z_NO_FLUSH);
+    if (r != Z_OK && r != Z_STREAM_END) break;
+    const size_t got = out.size() - z.avail_out;
+    adler = uint32_t(adler32(adler, out.data(), uInt(got)));
+    total += got;
+  }
+  inflateEnd(&z);
+  benchmark::DoNotOptimize(adler);
+  return r == Z_STREAM_END ? total : 0;
+}
 
 #if TP_BENCH_HAVE_ISAL
-void BM_InflateIsal(benchmark::State& state) {
-  const Bytes& body = PhotoBody();
-  if (body.empty()) return state.SkipWithError("missing input file");
+size_t InflateIsal(const Bytes& body, Bytes& out) {
+  static inflate_state s;
+  isal_inflate_init(&s);
+  s.crc_flag = ISAL_ZLIB_NO_HDR;  // keeps the Adler-32 of the output
+  size_t pos = 0, total = 0;
+  while (s.block_state != ISAL_BLOCK_FINISH) {
+    if (s.avail_in == 0 && pos < body.size()) {
+      s.next_in = const_cast<uint8_t*>(body.data() + pos);
+      s.avail_in = uint32_t(std::min(kInPiece, body.size() - pos));
+      pos += s.avail_in;
+    }
+    s.next_out = out.data();
+    s.avail_out = uint32_t(out.size());
+    if (isal_inflate(&s) != ISAL_DECOMP_OK) return 0;
+    total += out.size() - s.avail_out;
+  }
+  benchmark::DoNotOptimize(s.crc);
+  return total;
+}
+#endif
+
+// MB/s of output for one inflater on one file's image data.
+void BM_Inflate(benchmark::State& state, size_t (*inflate)(const Bytes&, Bytes&), Bytes body) {
+  if (body.empty()) return state.SkipWithError("no image data");
   Bytes out(kOutPiece);
   size_t total = 0;
-  static inflate_state s;
   for (auto _ : state) {
-    isal_inflate_init(&s);
-    s.crc_flag = ISAL_ZLIB_NO_HDR;  // keeps the Adler-32 of the output
-    size_t pos = 0;
-    total = 0;
-    while (s.block_state != ISAL_BLOCK_FINISH) {
-      if (s.avail_in == 0 && pos < body.size()) {
-        s.next_in = const_cast<uint8_t*>(body.data() + pos);
-        s.avail_in = uint32_t(std::min(kInPiece, body.size() - pos));
-        pos += s.avail_in;
-      }
-      s.next_out = out.data();
-      s.avail_out = uint32_t(out.size());
-      if (isal_inflate(&s) != ISAL_DECOMP_OK) return state.SkipWithError("inflate failed");
-      total += out.size() - s.avail_out;
-    }
-    benchmark::DoNotOptimize(s.crc);
+    total = inflate(body, out);
+    if (!total) return state.SkipWithError("inflate failed");
   }
   state.SetBytesProcessed(int64_t(state.iterations() * total));
 }
-BENCHMARK(BM_InflateIsal)->Unit(benchmark::kMillisecond);
+
+// The photo made at build time and the PNGs named in TP_INFLATE_FILES (separated by ':').
+const int kRegistered = [] {
+  std::vector<std::string> files = {TP_PNG_BENCH_RGBA};
+  if (const char* list = std::getenv("TP_INFLATE_FILES")) {
+    std::string all = list;
+    for (size_t at = 0; at <= all.size();) {
+      const size_t end = std::min(all.find(':', at), all.size());
+      if (end > at) files.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  for (const std::string& path : files) {
+    const Bytes body = DeflateBody(path.c_str());
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    benchmark::RegisterBenchmark(("BM_InflateOwn/" + name).c_str(), BM_Inflate, InflateOwn, body);
+    benchmark::RegisterBenchmark(("BM_InflateZlib/" + name).c_str(), BM_Inflate, InflateZlib, body);
+#if TP_BENCH_HAVE_ISAL
+    benchmark::RegisterBenchmark(("BM_InflateIsal/" + name).c_str(), BM_Inflate, InflateIsal, body);
 #endif
+  }
+  return 0;
+}();
 
 }  // namespace

@@ -33,17 +33,11 @@ class Inflater {
   virtual size_t TakeBack(uint8_t* out) = 0;
 };
 
-// A ready inflater of the given kind, or null when its memory cannot be had. A kind this build
-// lacks gives zlib's.
+// A ready inflater of the given kind, or null when its memory cannot be had.
 std::unique_ptr<Inflater> NewInflater(PngInflater kind);
 
+// The reader's own decoder (inflate_own.cc), and zlib's, the reference the tests hold it to.
+std::unique_ptr<Inflater> NewOwnInflater();
 std::unique_ptr<Inflater> NewZlibInflater();
-// Defined only where ISA-L is built in: whether its library could be loaded, and its inflater
-// (zlib's where it could not).
-bool IsalLoaded();
-// Settles it unloaded where nothing has asked for it yet: it is then never opened and zlib's
-// inflater is the only one. Once asked for, it stays as it is.
-void DeclineIsal();
-std::unique_ptr<Inflater> NewIsalInflater();
 
 }  // namespace tp::png

@@ -13,11 +13,10 @@ namespace tp {
 Result<std::unique_ptr<Image>> ReadPng(LookaheadStream& in);
 
 // The DEFLATE decoders the image data can be inflated with. Both give the same pixels and the
-// same error texts; ISA-L's is several times faster where it is built in.
-enum class PngInflater { kZlib, kIsal };
+// same error texts; the reader's own is the default and the faster, zlib's the reference.
+enum class PngInflater { kOwn, kZlib };
 
-// Every inflater this process can use, the default first. ISA-L's library is loaded by the
-// first call (a confined process can no longer open it, and then has zlib's alone).
+// Every inflater, the default first.
 std::span<const PngInflater> PngInflaters();
 const char* PngInflaterName(PngInflater kind);
 

@@ -702,26 +702,23 @@ TEST(Command, OutputIsADeviceNode) {
   EXPECT_EQ(got.err, "");
 }
 
-// ISA-L's library is opened only for an input large enough to pay for it, before the process
-// is confined; a small input's run never opens it, not even when its PNG reader starts. The
-// dynamic loader reports every library it opens (LD_DEBUG=files, read at start-up).
-TEST(Command, OpensTheFastInflaterOnlyForLargerInputs) {
+// A conversion loads no library at run time, small input or large: everything it runs was
+// linked in. The dynamic loader reports every library it opens (LD_DEBUG=files, read at
+// start-up).
+TEST(Command, LoadsNoLibraryWhileConverting) {
   TempDir dir;
   const fs::path& d = dir.path();
   WriteBytes(d / "small.png", FixtureBytes(Fixture::kPng));
   std::vector<uint8_t> noise(std::size_t{160} * 160 * 3);
   uint32_t x = 12345;
   for (uint8_t& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 24);
-  const std::vector<uint8_t> large = test::MakePng(160, 160, 8, 2, noise);
-  ASSERT_GE(large.size(), 40u * 1024);
-  WriteBytes(d / "large.png", large);
-  const bool built_in = TP_ISAL_BUILT;
-  for (const auto& [name, opens] : {std::pair{"small.png", false}, {"large.png", built_in}}) {
+  WriteBytes(d / "large.png", test::MakePng(160, 160, 8, 2, noise));
+  for (const char* name : {"small.png", "large.png"}) {
     SCOPED_TRACE(name);
     Outcome got = Spawn(TINTPRESS_BINARY, {TINTPRESS_BINARY, name, "out.png"}, d, false,
                         {{"LD_DEBUG", "files"}});
     EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(got.err.find("libisal") != std::string::npos, opens) << got.err;
+    EXPECT_EQ(got.err.find("dynamically loaded"), std::string::npos) << got.err;
   }
 }
 #endif

@@ -1,7 +1,7 @@
 #pragma once
 
-// The PNG reader's tests run once with each inflater this build has (ISA-L and zlib on Linux,
-// zlib alone on Windows), with the same expected outcomes.
+// The PNG reader's tests run once with each inflater, its own and zlib's, with the same
+// expected outcomes.
 
 #include <gtest/gtest.h>
 

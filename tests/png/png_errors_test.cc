@@ -388,26 +388,15 @@ TEST_P(PngErrors, ReadErrorsKeepTheirTextAndKind) {
   }
 }
 
-// The inflaters find damage to the DEFLATE data in their own ways: ISA-L's offset is mostly 8
-// bytes past zlib's (it counts its 64-bit bit buffer as read), and now and then one of them
-// catches the damage at another place, even after a row with a bad filter byte. Everything
-// else a damaged stream gives must not depend on the inflater the build has.
-TEST(PngInflaters, DamagedStreamsDifferOnlyWhereDeflateDamageIsFound) {
-  if (PngInflaters().size() < 2) GTEST_SKIP() << "one inflater in this build";
-  const std::string kCorrupt = "flate: corrupt input before offset ";
-  auto deflate_damage = [&](const Outcome& o) {
-    return o.text.starts_with(kCorrupt) || o.text.starts_with(kInv + kCorrupt);
-  };
+// The reader's own inflater finds damage where zlib's does and reports it at the same offset,
+// so a damaged stream gives the same outcome, text for text, with either.
+TEST(PngInflaters, DamagedStreamsGiveTheSameOutcomeWithEither) {
+  ASSERT_EQ(PngInflaters().size(), 2u);
   const Damaged& d = DamagedStreams();
   for (size_t i = 0; i < d.files.size(); ++i) {
-    const Outcome first = OutcomeOf(DecodeWith(d.files[i], PngInflaters().front()));
-    for (PngInflater other : PngInflaters().subspan(1)) {
-      const Outcome got = OutcomeOf(DecodeWith(d.files[i], other));
-      if (got == first) continue;
-      EXPECT_TRUE(got.kind == Error::Kind::kInvalid && first.kind == Error::Kind::kInvalid &&
-                  (deflate_damage(first) || deflate_damage(got)))
-          << "file " << i << ": " << first.text << " | " << got.text;
-    }
+    EXPECT_EQ(OutcomeOf(DecodeWith(d.files[i], PngInflater::kOwn)),
+              OutcomeOf(DecodeWith(d.files[i], PngInflater::kZlib)))
+        << "file " << i;
   }
 }
 
