@@ -38,31 +38,26 @@ uint32_t SymbolEntry(Alphabet alphabet, unsigned symbol, uint32_t bits) {
   return Entry(symbol, 0, bits, 0);
 }
 
-unsigned RootBits(Alphabet alphabet) {
+// Each alphabet's main table bits, and the room for its sub-tables of any complete code: at
+// most one per two symbols, each at most 2^(15 - main bits) entries.
+struct Shape {
+  unsigned root;
+  size_t capacity;
+};
+
+Shape ShapeOf(Alphabet alphabet) {
   switch (alphabet) {
     case Alphabet::kLitLen:
-      return kLitLenBits;
+      return {kLitLenBits, kLitLenEntries};
     case Alphabet::kDist:
-      return kDistBits;
+      return {kDistBits, kDistEntries};
     case Alphabet::kCodeLen:
       break;
   }
-  return kCodeLenBits;
+  return {kCodeLenBits, kCodeLenEntries};
 }
 
-// Room for the sub-tables of any complete code: at most one per two symbols, each at most
-// 2^(15 - main bits) entries.
-size_t Capacity(Alphabet alphabet) {
-  switch (alphabet) {
-    case Alphabet::kLitLen:
-      return kLitLenEntries;
-    case Alphabet::kDist:
-      return kDistEntries;
-    case Alphabet::kCodeLen:
-      break;
-  }
-  return kCodeLenEntries;
-}
+unsigned RootBits(Alphabet alphabet) { return ShapeOf(alphabet).root; }
 
 uint32_t Reversed(uint32_t code, unsigned len) {
   uint32_t r = 0;
@@ -117,7 +112,7 @@ bool PlaceLong(Alphabet alphabet, unsigned symbol, unsigned len, uint32_t rev,
   const uint32_t prefix = rev & ((1u << root) - 1);
   if (!(table[prefix] & kSubTable)) {
     const unsigned sub = longest[prefix] - root;
-    if (*used + (size_t{1} << sub) > Capacity(alphabet)) return false;
+    if (*used + (size_t{1} << sub) > ShapeOf(alphabet).capacity) return false;
     table[prefix] = uint32_t(*used) << 16 | kSubTable | sub << 8 | root;
     *used += size_t{1} << sub;
   }

@@ -253,23 +253,27 @@ struct Case {
 };
 
 // Hand-made streams for the edges of the format, valid and not.
-std::vector<Case> HandMade() {
+// A final fixed block with the symbols `body` writes.
+Case FixedCase(const std::string& name, const std::function<void(Block&)>& body) {
+  BitWriter w;
+  Block b = Fixed(w, true);
+  body(b);
+  return {name, w.Done()};
+}
+
+// Fixed blocks: copies at every short distance, the longest length both ways, the codes the
+// fixed code has but the format does not, and distances past the output.
+std::vector<Case> FixedCases() {
   std::vector<Case> cases;
-  auto fixed = [&](const std::string& name, const std::function<void(Block&)>& body) {
-    BitWriter w;
-    Block b = Fixed(w, true);
-    body(b);
-    cases.push_back({name, w.Done()});
-  };
   const Bytes some = Data(40, 7);
   for (unsigned d = 1; d <= 16; ++d) {
-    fixed("overlap at distance " + std::to_string(d), [&](Block& b) {
+    cases.push_back(FixedCase("overlap at distance " + std::to_string(d), [&](Block& b) {
       for (unsigned i = 0; i < d; ++i) b.Literal(some[i]);
       for (unsigned len : {3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 100u, 258u}) b.Match(len, d);
       b.End();
-    });
+    }));
   }
-  fixed("length 258 both ways", [&](Block& b) {
+  cases.push_back(FixedCase("length 258 both ways", [&](Block& b) {
     b.Literal(1);
     b.Literal(2);
     b.Match(258, 2);
@@ -277,39 +281,41 @@ std::vector<Case> HandMade() {
     b.w->Bits(31, 5);
     b.w->Code(1, 5);  // distance code 1: distance 2
     b.End();
-  });
-  fixed("literal 286", [](Block& b) {
+  }));
+  cases.push_back(FixedCase("literal 286", [](Block& b) {
     b.Literal(9);
     b.Sym(286);
-  });
-  fixed("literal 287", [](Block& b) { b.Sym(287); });
-  fixed("distance code 30", [](Block& b) {
+  }));
+  cases.push_back(FixedCase("literal 287", [](Block& b) { b.Sym(287); }));
+  cases.push_back(FixedCase("distance code 30", [](Block& b) {
     b.Literal(9);
     b.Sym(257);
     b.w->Code(30, 5);
-  });
-  fixed("distance past the output", [](Block& b) {
+  }));
+  cases.push_back(FixedCase("distance past the output", [](Block& b) {
     b.Literal(9);
     b.Match(3, 2);
     b.End();
-  });
-  fixed("match first", [](Block& b) { b.Match(3, 1); });
-  fixed("only the end", [](Block& b) { b.End(); });
-  {
-    const Bytes lots = Data(32768, 3);
-    BitWriter w;
-    Block b = Fixed(w, true);
+  }));
+  cases.push_back(FixedCase("match first", [](Block& b) { b.Match(3, 1); }));
+  cases.push_back(FixedCase("only the end", [](Block& b) { b.End(); }));
+  return cases;
+}
+
+// The whole window, stored blocks (empty ones too) and the block type that does not exist.
+std::vector<Case> WindowAndStoredCases() {
+  std::vector<Case> cases;
+  const Bytes lots = Data(32768, 3);
+  cases.push_back(FixedCase("distance 32768", [&](Block& b) {
     for (uint8_t c : lots) b.Literal(c);
     b.Match(258, 32768);
     b.Match(200, 32768);
     b.End();
-    cases.push_back({"distance 32768", w.Done()});
-    BitWriter u;
-    Block c = Fixed(u, true);
-    for (size_t i = 0; i + 1 < lots.size(); ++i) c.Literal(lots[i]);
-    c.Match(3, 32768);
-    cases.push_back({"distance 32768 one byte early", u.Done()});
-  }
+  }));
+  cases.push_back(FixedCase("distance 32768 one byte early", [&](Block& b) {
+    for (size_t i = 0; i + 1 < lots.size(); ++i) b.Literal(lots[i]);
+    b.Match(3, 32768);
+  }));
   auto join = [](std::vector<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -324,90 +330,98 @@ std::vector<Case> HandMade() {
   return cases;
 }
 
-// Dynamic blocks: codes of every length up to 15, and sets of code lengths zlib refuses.
-std::vector<Case> DynamicCases() {
-  std::vector<Case> cases;
-  auto add = [&](const std::string& name, std::vector<uint8_t> lit, std::vector<uint8_t> dist,
+// A final dynamic block with these code lengths and the symbols `body` writes.
+Case DynamicCase(const std::string& name, std::vector<uint8_t> lit, std::vector<uint8_t> dist,
                  const std::function<void(Block&)>& body, std::vector<uint8_t> codelen = {}) {
-    BitWriter w;
-    Block b = Dynamic(w, true, std::move(lit), std::move(dist), std::move(codelen));
-    body(b);
-    cases.push_back({name, w.Done()});
-  };
-  // Lengths 1..15 and one more 15: a complete code with the longest codes there are.
+  BitWriter w;
+  Block b = Dynamic(w, true, std::move(lit), std::move(dist), std::move(codelen));
+  body(b);
+  return {name, w.Done()};
+}
+
+// Lengths 1..15 and one more 15: a complete code with the longest codes there are, used once
+// and then often enough for the fast loop, with and without long matches between.
+std::vector<Case> LongCodeCases() {
   std::vector<uint8_t> deep(286, 0);
-  const unsigned syms[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
-                             'i', 'j', 'k', 'l', 'm', 'n', 256, 285};
-  for (unsigned i = 0; i < 16; ++i) deep[syms[i]] = uint8_t(std::min(i + 1, 15u));
-  auto all_symbols = [&](Block& b) {
-    for (unsigned i = 0; i < 14; ++i) b.Literal(uint8_t(syms[i]));
-    b.Match(258, 1);
-    b.Literal('n');
-    b.End();
-  };
-  add("codes of 15 bits", deep, {1}, all_symbols);
-  // Enough of them for the fast loop, with and without long matches between.
-  add("codes of 15 bits, many", deep, {1}, [&](Block& b) {
-    for (int i = 0; i < 300; ++i) {
-      for (unsigned k = 0; k < 14; ++k) b.Literal(uint8_t(syms[(k * 5 + i) % 14]));
-      if (i % 3 == 0) b.Match(258, 1);
-    }
-    b.End();
-  });
+  static constexpr unsigned kSyms[16] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h',
+                                         'i', 'j', 'k', 'l', 'm', 'n', 256, 285};
+  for (unsigned i = 0; i < 16; ++i) deep[kSyms[i]] = uint8_t(std::min(i + 1, 15u));
+  return {DynamicCase("codes of 15 bits", deep, {1},
+                      [&](Block& b) {
+                        for (unsigned i = 0; i < 14; ++i) b.Literal(uint8_t(kSyms[i]));
+                        b.Match(258, 1);
+                        b.Literal('n');
+                        b.End();
+                      }),
+          DynamicCase("codes of 15 bits, many", deep, {1}, [&](Block& b) {
+            for (int i = 0; i < 300; ++i) {
+              for (unsigned k = 0; k < 14; ++k) b.Literal(uint8_t(kSyms[(k * 5 + i) % 14]));
+              if (i % 3 == 0) b.Match(258, 1);
+            }
+            b.End();
+          })};
+}
+
+// Sets of code lengths at the edges: single one-bit codes and empty sets (allowed, until the
+// missing code is met), over-subscribed and incomplete ones, no end code.
+std::vector<Case> CodeSetCases() {
+  std::vector<Case> cases;
   std::vector<uint8_t> two(257, 0);
   two['x'] = 1;
   two[256] = 1;
-  add("one-bit codes", two, {1, 1}, [](Block& b) {
+  auto x_then_end = [](Block& b) {
     b.Literal('x');
     b.End();
-  });
-  add("no distance codes", two, {0}, [](Block& b) {
-    b.Literal('x');
-    b.End();
-  });
+  };
+  auto end = [](Block& b) { b.End(); };
+  cases.push_back(DynamicCase("one-bit codes", two, {1, 1}, x_then_end));
+  cases.push_back(DynamicCase("no distance codes", two, {0}, x_then_end));
   std::vector<uint8_t> len_too(258, 0);
   len_too['x'] = 2;
   len_too[256] = 2;
   len_too[257] = 1;
-  add("a distance from an empty set", len_too, {0}, [](Block& b) {
-    b.Literal('x');
-    b.Sym(257);
-    b.w->Bits(0, 1);
-  });
-  add("the missing one-bit distance code", len_too, {1}, [](Block& b) {
-    b.Literal('x');
-    b.Sym(257);
-    b.w->Code(1, 1);
-  });
+  for (uint8_t dist : {0, 1}) {
+    const char* name = dist ? "the missing one-bit distance code" : "a distance from an empty set";
+    cases.push_back(DynamicCase(name, len_too, {dist}, [](Block& b) {
+      b.Literal('x');
+      b.Sym(257);
+      b.w->Bits(1, 1);
+    }));
+  }
   std::vector<uint8_t> lonely(257, 0);
   lonely[256] = 1;
-  add("one literal/length code", lonely, {1}, [](Block& b) { b.End(); });
-  add("the missing literal/length code", lonely, {1}, [](Block& b) { b.w->Code(1, 1); });
-  std::vector<uint8_t> over = two;
+  cases.push_back(DynamicCase("one literal/length code", lonely, {1}, end));
+  cases.push_back(DynamicCase("the missing literal/length code", lonely, {1},
+                              [](Block& b) { b.w->Code(1, 1); }));
+  std::vector<uint8_t> over = two, gap = two, no_end = two;
   over['y'] = 1;
-  add("over-subscribed", over, {1}, [](Block& b) { b.End(); });
-  std::vector<uint8_t> gap = two;
   gap['x'] = 2;
-  add("incomplete", gap, {1}, [](Block& b) { b.End(); });
-  std::vector<uint8_t> no_end = two;
   no_end[256] = 0;
   no_end['y'] = 1;
-  add("no end code", no_end, {1}, [](Block& b) { b.Literal('x'); });
-  add("incomplete distances", two, {2, 2, 2}, [](Block& b) { b.End(); });
-  std::vector<uint8_t> cl_gap(19, 4);
-  cl_gap[16] = cl_gap[17] = cl_gap[18] = 0;
-  cl_gap[15] = 0;
-  add(
-      "incomplete code-length code", two, {1}, [](Block& b) { b.End(); }, cl_gap);
-  // Every length then reads as a zero a bit long, and the missing end code is found after them.
-  add(
-      "empty code-length code", two, {1}, [](Block& b) { b.w->Bits(0, 400); },
-      std::vector<uint8_t>(19, 0));
-  std::vector<uint8_t> cl_over(19, 4);
-  cl_over[16] = 4;
-  add(
-      "over-subscribed code-length code", two, {1}, [](Block&) {}, cl_over);
+  cases.push_back(DynamicCase("over-subscribed", over, {1}, end));
+  cases.push_back(DynamicCase("incomplete", gap, {1}, end));
+  cases.push_back(DynamicCase("no end code", no_end, {1}, [](Block& b) { b.Literal('x'); }));
+  cases.push_back(DynamicCase("incomplete distances", two, {2, 2, 2}, end));
   return cases;
+}
+
+// Code-length codes that are incomplete, empty (every length then reads as a zero a bit long,
+// and the missing end code is found after them) or over-subscribed.
+std::vector<Case> CodeLengthCodeCases() {
+  std::vector<uint8_t> two(257, 0);
+  two['x'] = 1;
+  two[256] = 1;
+  std::vector<uint8_t> gap(19, 4), over(19, 4);
+  gap[16] = gap[17] = gap[18] = gap[15] = 0;
+  return {
+      DynamicCase(
+          "incomplete code-length code", two, {1}, [](Block& b) { b.End(); }, gap),
+      DynamicCase(
+          "empty code-length code", two, {1}, [](Block& b) { b.w->Bits(0, 400); },
+          std::vector<uint8_t>(19, 0)),
+      DynamicCase(
+          "over-subscribed code-length code", two, {1}, [](Block&) {}, over),
+  };
 }
 
 // Repeat codes in the header, written by hand: the counts, then the code-length code (4 bits
@@ -461,7 +475,8 @@ std::vector<Case> RepeatCases() {
 }
 
 TEST(OwnInflater, HandMadeStreamsLikeZlib) {
-  for (const auto& table : {HandMade(), DynamicCases(), RepeatCases()}) {
+  for (const auto& table : {FixedCases(), WindowAndStoredCases(), LongCodeCases(), CodeSetCases(),
+                            CodeLengthCodeCases(), RepeatCases()}) {
     for (const Case& c : table) ExpectLikeZlib(c.stream, c.name);
   }
 }
@@ -469,7 +484,8 @@ TEST(OwnInflater, HandMadeStreamsLikeZlib) {
 // Every prefix of each stream: cut inside any field, the decoder wants more and has given
 // exactly what zlib gives.
 TEST(OwnInflater, CutStreamsLikeZlib) {
-  for (const auto& table : {HandMade(), DynamicCases(), RepeatCases()}) {
+  for (const auto& table : {FixedCases(), WindowAndStoredCases(), LongCodeCases(), CodeSetCases(),
+                            CodeLengthCodeCases(), RepeatCases()}) {
     for (const Case& c : table) {
       const size_t step = std::max<size_t>(1, c.stream.size() / 400);
       for (size_t n = 0; n < c.stream.size(); n += step) {
