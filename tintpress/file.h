@@ -18,9 +18,6 @@ class File : public ByteSource, public ByteSink {
  public:
   // Releases the file; a failure here is of no interest to the command.
   virtual void Close() = 0;
-  // Where it is a regular file: its size now (it may still grow). Asked before the process is
-  // confined, to open only what a file of that size can use.
-  virtual std::optional<uint64_t> RegularSize() const { return std::nullopt; }
   // When `other`, its links followed, names this very file and it is a regular one: its size.
   // A conversion in place keeps the original bytes to put them back should a write fail.
   virtual std::optional<uint64_t> SizeIfNamedBy(const std::string& other) const {

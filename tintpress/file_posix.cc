@@ -53,12 +53,6 @@ class PosixFile final : public File {
     fd_ = -1;
   }
 
-  std::optional<uint64_t> RegularSize() const override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
-  }
-
   std::optional<uint64_t> SizeIfNamedBy(const std::string& other) const override {
     struct stat mine, theirs;
     if (other.empty() || ::fstat(fd_, &mine) != 0 || ::stat(other.c_str(), &theirs) != 0) {
