@@ -21,6 +21,7 @@ constexpr size_t kArea = 224 * 1024;
 constexpr size_t kSlack = 64;
 // How far past the room asked for a call decodes at least: enough for the fast loop to run on
 // past narrow rows, little enough for the bytes to stay in the cache until they are copied out.
+// It is a soft end: decoding stops at the first symbol past it, in the fast loop as anywhere.
 constexpr size_t kAhead = 32 * 1024;
 // The most one round of the fast loop writes: two entries of two literals, then a match of
 // the longest length, 258; it runs while that much room is left.
@@ -222,11 +223,12 @@ class OwnInflater final : public Inflater {
   const uint8_t* in_ = nullptr;  // this call's input
   const uint8_t* in_begin_ = nullptr;
   const uint8_t* in_end_ = nullptr;
-  uint8_t* out_ = nullptr;  // the next byte to decode, in the window
-  uint8_t* out_end_ = nullptr;
-  uint8_t* ready_ = nullptr;  // the first decoded byte not yet handed out
-  Step held_ = Step::kStop;   // how decoding stopped: the end or damage waits for ready_
-  uint64_t bits_ = 0;         // bits taken in and not used; none above nbits_
+  uint8_t* out_ = nullptr;       // the next byte to decode, in the window
+  uint8_t* out_end_ = nullptr;   // the window's end: no byte is decoded past it
+  uint8_t* soft_end_ = nullptr;  // where decoding stops at the next symbol
+  uint8_t* ready_ = nullptr;     // the first decoded byte not yet handed out
+  Step held_ = Step::kStop;      // how decoding stopped: the end or damage waits for ready_
+  uint64_t bits_ = 0;            // bits taken in and not used; none above nbits_
   unsigned nbits_ = 0;
   Mode mode_ = Mode::kHeader;
   bool last_ = false;
@@ -250,13 +252,13 @@ void OwnInflater::MakeRoom() {
 
 InflateStep OwnInflater::Run(const uint8_t* in, size_t in_n, uint8_t* out, size_t out_n) {
   InflateStep step;
-  // Bytes are decoded as far as the input and the window's area go, whatever the room given:
-  // the fast loop then runs on, and what does not fit waits for the next call.
+  // Bytes are decoded past the room given, whatever it is: the fast loop then runs on, and
+  // what does not fit waits for the next call.
   if (ready_ == out_ && held_ == Step::kStop) {
     MakeRoom();
     ready_ = out_;
-    out_end_ =
-        out_ + std::min(std::max(out_n, kAhead), size_t(mem_->window + kWindow + kArea - out_));
+    out_end_ = mem_->window + kWindow + kArea;
+    soft_end_ = out_ + std::min(std::max(out_n, kAhead), size_t(out_end_ - out_));
     in_ = in_begin_ = in;
     in_end_ = in + in_n;
     held_ = Decode();
@@ -470,6 +472,7 @@ bool OwnInflater::SlowDecode(const uint32_t* table, unsigned root, uint32_t* ent
 
 OwnInflater::Step OwnInflater::LitLen() {
   for (;;) {
+    if (out_ >= soft_end_) return Step::kStop;
     if (size_t(in_end_ - in_) >= kFastInput && size_t(out_end_ - out_) >= kFastRoom) {
       const Step s = Fast();
       if (s != Step::kGo || mode_ != Mode::kLitLen) return s;
@@ -545,7 +548,8 @@ OwnInflater::Step OwnInflater::Fast() {
   const uint32_t* const dist = dist_;
   uint8_t* const window = mem_->window;
   Step result = Step::kGo;
-  while (size_t(in_end_ - in) >= kFastInput && size_t(out_end_ - out) >= kFastRoom) {
+  while (size_t(in_end_ - in) >= kFastInput && out < soft_end_ &&
+         size_t(out_end_ - out) >= kFastRoom) {
     Refill(bits, n, in);
     uint32_t e = LookupLitLen(pairs, litlen, bits, n);
     if (e & kLiteral) {
