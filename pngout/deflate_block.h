@@ -7,6 +7,8 @@
 #include <cstring>
 #include <span>
 
+#include "common/png_format.h"
+
 namespace tp::deflate {
 
 // One parsed DEFLATE symbol: a literal byte (dist 0) or a match of `len` 3..258 bytes at
@@ -33,16 +35,10 @@ inline constexpr int kNumLitLen = 286;
 inline constexpr int kNumDist = 30;
 
 // The length and distance codes: base values and extra bits.
-inline constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                          15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
-inline constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr uint16_t kDistBase[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-inline constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+using png::kDistBase;
+using png::kDistExtra;
+using png::kLenBase;
+using png::kLenExtra;
 
 // Each length's code (an index into kLenBase), and a distance's code: by distance - 1 up to
 // 256, by (distance - 1) >> 7 past it.

@@ -2,19 +2,10 @@
 
 #include <array>
 
+#include "common/png_format.h"
+
 namespace tp::png::flate {
 namespace {
-
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 constexpr uint32_t Entry(uint32_t value, uint32_t flags, uint32_t code_bits, uint32_t extra) {
   return value << 16 | flags | code_bits << 8 | (code_bits + extra);
@@ -26,8 +17,7 @@ uint32_t SymbolEntry(Alphabet alphabet, unsigned symbol, uint32_t bits) {
     case Alphabet::kLitLen:
       if (symbol < 256) return Entry(symbol, kLiteral, bits, 0);
       if (symbol == 256) return Entry(0, kEndOfBlock, bits, 0);
-      if (symbol < 286)
-        return Entry(kLengthBase[symbol - 257], 0, bits, kLengthExtra[symbol - 257]);
+      if (symbol < 286) return Entry(kLenBase[symbol - 257], 0, bits, kLenExtra[symbol - 257]);
       return Entry(0, kBad, bits, 0);
     case Alphabet::kDist:
       if (symbol < 30) return Entry(kDistBase[symbol], 0, bits, kDistExtra[symbol]);
