@@ -7,6 +7,8 @@
  *   Each command is one string split at blanks (no shell, no quoting); leading NAME=VALUE words
  *   are added to that command's environment. Standard output and error go to /dev/null.
  * Prints one line a command: "median_cpu_ms median_faults ratio_to_first" (the first's ratio 1).
+ * The commands start with the standard streams only, as from a terminal, not with whatever
+ * descriptors the program that started this one left open.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -77,6 +79,7 @@ int main(int argc, char **argv) {
   }
   const int runs = atoi(argv[1]), warmup = atoi(argv[2]), k = argc - 3;
   if (runs < 1) return 2;
+  close_range(3, ~0U, 0);
   Command cmd[kMaxCommands];
   double *ms[kMaxCommands], *faults[kMaxCommands], *ratio[kMaxCommands];
   for (int c = 0; c < k; c++) {
