@@ -11,8 +11,14 @@ namespace tp {
 // are cheaper than a fresh mapping.
 inline constexpr size_t kMapThreshold = size_t{1} << 20;
 
+// Where a mapping's last huge page is only partly used. A huge page is committed whole on its
+// first touch, so the tail of a picture-sized buffer on one would hold up to 2 MiB that nothing
+// uses: by default a tail under half a huge page gets small pages, which cost a fault each but
+// only for what is used. A small table written all over keeps its one huge page (kHugePage).
+enum class Tail { kSmallPagesIfShort, kHugePage };
+
 // `size` bytes of zeroed, page-backed memory, or nullptr.
-void* MapZeroedPages(size_t size);
+void* MapZeroedPages(size_t size, Tail tail = Tail::kSmallPagesIfShort);
 // Gives back what MapZeroedPages(size) returned.
 void UnmapPages(void* p, size_t size);
 

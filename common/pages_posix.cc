@@ -32,12 +32,20 @@ void* MapAligned(size_t length) {
 
 }  // namespace
 
-void* MapZeroedPages(size_t size) {
+void* MapZeroedPages(size_t size, [[maybe_unused]] Tail tail) {
   if (size > SIZE_MAX - kHugePage) return nullptr;
   void* p = MapAligned(MappedLength(size));
   if (!p) return nullptr;
-#ifdef MADV_HUGEPAGE
-  madvise(p, MappedLength(size), MADV_HUGEPAGE);
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+  // The huge pages end where the used part of the last one would be under half of it; the
+  // small pages past that are advised so too, for kernels that give huge pages unasked.
+  const size_t rest = size % kHugePage;
+  const size_t huge = tail == Tail::kHugePage || rest == 0 || rest >= kHugePage / 2
+                          ? MappedLength(size)
+                          : size - rest;
+  auto* const base = static_cast<uint8_t*>(p);
+  if (huge) madvise(base, huge, MADV_HUGEPAGE);
+  if (huge < MappedLength(size)) madvise(base + huge, MappedLength(size) - huge, MADV_NOHUGEPAGE);
 #endif
   return p;
 }

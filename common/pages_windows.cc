@@ -8,7 +8,7 @@ namespace tp {
 // costs a 4 KiB page fault (about 0.8 us under Wine); touching the pages in order beforehand
 // (up to 7% slower on large pictures), committing in 2 MiB steps and PrefetchVirtualMemory did
 // not lower that cost, and large pages need a privilege that ordinary accounts lack.
-void* MapZeroedPages(size_t size) {
+void* MapZeroedPages(size_t size, Tail) {
   return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 

@@ -39,7 +39,7 @@ Arena::~Arena() {
 bool Arena::Reserve(size_t bytes) {
   if (base_ || bytes == 0) return base_ != nullptr;
   if (bytes >= kSmallBytes) {
-    base_ = static_cast<uint8_t*>(MapZeroedPages(bytes));
+    base_ = static_cast<uint8_t*>(MapZeroedPages(bytes, Tail::kHugePage));
     source_ = Source::kMapping;
     fresh_ = true;
   } else if (uint8_t state = kept_state.load(std::memory_order_relaxed);
