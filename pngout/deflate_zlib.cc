@@ -17,6 +17,11 @@ namespace {
 // touched.
 constexpr size_t kInSize = ZlibStream::kBlockBytes + (size_t{1} << 20) + 2 * kWindowSize;
 
+// Input fills the buffer up to here, and then slides whenever at least half of this can go
+// (the window and the block not yet written move to the front), so a long stream keeps about
+// a megabyte of the buffer in use, not all of it; the rest is for a block still growing.
+constexpr size_t kSlideFrom = size_t{1} << 20;
+
 }  // namespace
 
 ZlibStream::ZlibStream() = default;
@@ -82,16 +87,16 @@ bool ZlibStream::MakeRoom(size_t more) {
 Status ZlibStream::Write(std::span<const uint8_t> data, StreamSink& sink) {
   if (!MakeRoom(data.size())) return pngout::kPngOutFailure.TooLarge(pngout::kOutOfMemory);
   while (!data.empty()) {
-    if (end_ == kInSize) {
-      // Keep the window behind the parse and the bytes of the block not yet written.
-      const size_t pos = parser_.Position();
-      const size_t keep = std::min(block_.Start(), pos > kWindowSize ? pos - kWindowSize : 0);
+    // Keep the window behind the parse and the bytes of the block not yet written.
+    const size_t pos = parser_.Position();
+    const size_t keep = std::min(block_.Start(), pos > kWindowSize ? pos - kWindowSize : 0);
+    if (end_ == kInSize || (end_ >= kSlideFrom && keep >= kSlideFrom / 2)) {
       std::memmove(in_, in_ + keep, end_ - keep);
       parser_.Slide(keep);
       end_ -= keep;
       block_.Slide(keep);
     }
-    const size_t n = std::min(data.size(), kInSize - end_);
+    const size_t n = std::min(data.size(), (end_ < kSlideFrom ? kSlideFrom : kInSize) - end_);
     std::memcpy(in_ + end_, data.data(), n);
     // The compares read up to kPadding bytes past the input: zeros, never stale bytes.
     std::memset(in_ + end_ + n, 0, MatchParser::kPadding);
