@@ -180,6 +180,8 @@ WINDOWS_SECTION=$(sed -n '/^<!-- windows-under-wine/,/^<!-- end of windows-under
 # So is the section on the writer's own DEFLATE encoder (measured by bench/pngout/deflate_sizes).
 DEFLATE_SECTION=$(sed -n '/^<!-- deflate-encoder/,/^<!-- end of deflate-encoder/p' "$DOC" \
   2>/dev/null || true)
+# And the batch program's section (bench/batch/run.py).
+BATCH_SECTION=$(sed -n '/^<!-- batch-tree/,/^<!-- end of batch-tree/p' "$DOC" 2>/dev/null || true)
 /usr/bin/python3 "$HERE/report.py" --results "$RES" --out "$OUT" --doc "$DOC" \
   --command "$CMD" --tintpress "$TP_DESC" --runs "$RUNS" --slow-runs "$SLOW_RUNS" \
   --batch-runs "$BATCH_RUNS"
@@ -190,4 +192,5 @@ echo >>"$DOC"
   --runs "$( ((QUICK)) && echo 30 || echo 200)" >>"$DOC"
 [[ -z $WINDOWS_SECTION ]] || printf '\n%s\n' "$WINDOWS_SECTION" >>"$DOC"
 [[ -z $DEFLATE_SECTION ]] || printf '\n%s\n' "$DEFLATE_SECTION" >>"$DOC"
+[[ -z $BATCH_SECTION ]] || printf '\n%s\n' "$BATCH_SECTION" >>"$DOC"
 log "wrote $DOC and ${DOC%.md}.png"
