@@ -279,6 +279,14 @@ Fault Decoder::AcRefineBlock(const ScanHeader& s, int16_t* coef, uint64_t* mask)
 
 Status Decoder::AssembleProgressive() {
   if (auto st = AllocateImage(); !st) return st;
+  // The samples take the coefficients' place a band at a time. On a huge page each plane's first
+  // write would commit 2 MiB before any coefficient has gone back, so the first 2 MiB of each
+  // plane get small pages; by the next huge page twice as many coefficients have gone back.
+  for (int ci = 0; ci < ncomp_; ++ci) {
+    const SampleTarget& t = target_[ci];
+    const auto plane = static_cast<size_t>(t.stride * comp_[ci].cover_h * 8 * t.vs);
+    ExpectScatteredWrites(t.base, std::min(plane, kGiveBackStep));
+  }
   // A band of MCU rows at a time, every component in turn, so that the coefficients of a band
   // go back to the system as its samples come in: the samples (at most half the coefficients'
   // size) take their place, and the store never holds both in full.
